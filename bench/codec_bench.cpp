@@ -1,0 +1,129 @@
+// Throughput of the chunk codec per compression level, on compressible
+// records and on random data: EncodeChunk (one reused zlib stream) and
+// ReadSegment (decoding a whole segment into memory).
+//
+//   build/bin/bench_codec [--benchmark_filter=...]
+#include "archive_format.h"
+#include "backup.h"
+#include "chunk_codec.h"
+#include "platform/stream.h"
+
+#include <benchmark/benchmark.h>
+#include <random>
+#include <vector>
+
+using namespace backup;
+
+namespace backup {
+// The benchmark drives the component's private segment decoder.
+class TBackupFileTestPeer {
+public:
+    explicit TBackupFileTestPeer(TBackupFile& f) : f_(f) {}
+    void ReadSegment(TStream& s, TStream* t, bool d) { f_.ReadSegment(s, t, d); }
+    void SetContinue() { f_.FContinue = true; }
+
+private:
+    TBackupFile& f_;
+};
+}  // namespace backup
+
+namespace {
+
+constexpr std::size_t kDataSize = 4 * 1024 * 1024;
+
+// Fixed-width business records, like the tables the tool is mostly used on.
+std::vector<std::uint8_t> Records()
+{
+    std::mt19937 rng(7);
+    static const char* names[] = {"SMITH     ", "JONES     ", "BROWN     ", "TAYLOR    ", "WILSON    ", "EVANS     "};
+    std::vector<std::uint8_t> b;
+    b.reserve(kDataSize);
+    while (b.size() < kDataSize) {
+        std::string rec = " ";
+        rec += names[rng() % 6];
+        rec += std::to_string(100000 + rng() % 900000);
+        rec += "  20240101";
+        rec += std::to_string(rng() % 100000);
+        rec += " NOTES: order placed by phone ";
+        rec.resize(96, ' ');
+        b.insert(b.end(), rec.begin(), rec.end());
+    }
+    b.resize(kDataSize);
+    return b;
+}
+
+std::vector<std::uint8_t> Random()
+{
+    std::mt19937 rng(11);
+    std::vector<std::uint8_t> b(kDataSize);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+const std::vector<std::uint8_t>& Data(int kind)
+{
+    static const auto records = Records();
+    static const auto random = Random();
+    return kind == 0 ? records : random;
+}
+
+void BM_EncodeChunk(benchmark::State& state)
+{
+    const auto level = static_cast<TCompressionLevel>(state.range(0));
+    const auto& data = Data(static_cast<int>(state.range(1)));
+    TChunkEncoder encoder(ZlibLevel(level));
+    std::size_t written = 0;
+    for (auto _ : state) {
+        written = 0;
+        for (std::size_t off = 0; off < data.size(); off += kChunkSize) {
+            const TEncodedChunk c = encoder.Encode(data.data() + off, kChunkSize);
+            written += c.recordSize;
+            benchmark::DoNotOptimize(c.record);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.counters["ratio%"] = 100.0 * static_cast<double>(written) / static_cast<double>(data.size());
+}
+
+void BM_ReadSegment(benchmark::State& state)
+{
+    const auto level = static_cast<TCompressionLevel>(state.range(0));
+    const auto& data = Data(static_cast<int>(state.range(1)));
+    TMemoryStream segment;
+    WriteSegmentMarker(segment);
+    TChunkEncoder encoder(ZlibLevel(level));
+    for (std::size_t off = 0; off < data.size(); off += kChunkSize) {
+        const TEncodedChunk c = encoder.Encode(data.data() + off, kChunkSize);
+        segment.WriteBuffer(c.record, c.recordSize);
+    }
+    WriteEndRecord(segment);
+
+    TBackupFile f;
+    TBackupFileTestPeer peer(f);
+    TMemoryStream target;
+    for (auto _ : state) {
+        segment.SetPosition(0);
+        target.Clear();
+        peer.SetContinue();
+        peer.ReadSegment(segment, &target, true);
+    }
+    if (target.Data() != data)
+        state.SkipWithError("decoded bytes differ");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void Levels(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"level", "random"});
+    for (int data = 0; data <= 1; ++data)
+        for (const int level : {clFastest, clNone, clDefault, clMax})
+            b->Args({level, data});
+    b->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncodeChunk)->Apply(Levels);
+BENCHMARK(BM_ReadSegment)->Apply(Levels);
+BENCHMARK_MAIN();

@@ -1,0 +1,37 @@
+// bck: the backup engine on the command line.
+//
+// Exit status: 0 the operation completed, 1 it failed or was cancelled,
+// 2 a usage error.
+#include "commands.h"
+
+#include "platform/exceptions.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"bck - write, inspect and restore backup archives (.bck)", "bck"};
+    app.set_version_flag("--version", "bck 5.10");
+    app.require_subcommand(1);
+    app.fallthrough(false);
+
+    int exitCode = bck::kExitOk;
+    bck::RegisterCommands(app, exitCode);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return bck::kExitUsage;
+    } catch (const bck::TUsageError& e) {
+        std::cerr << "bck: " << e.what() << '\n';
+        return bck::kExitUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "bck: " << e.what() << '\n';
+        return bck::kExitFailed;
+    }
+    return exitCode;
+}

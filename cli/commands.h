@@ -1,0 +1,26 @@
+// The subcommands of bck. Each Register function adds one subcommand whose
+// callback runs the operation and stores its exit status.
+#pragma once
+
+#include <stdexcept>
+
+namespace CLI {
+class App;
+}
+
+namespace bck {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A command line that names something unusable (a set file that cannot be
+// read, a volume size the format cannot split by ...): exit status 2.
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void RegisterCommands(CLI::App& app, int& exitCode);
+
+}  // namespace bck

@@ -1,0 +1,144 @@
+// TBackupFile: the archive engine as one non-visual component.
+//
+// A host sets the published properties, assigns the events and calls one of
+// the three operations: Backup writes an archive, Restore writes the stored
+// files back, GetArchiveInfo reads an archive's title, totals and file-details
+// list. Everything the engine needs from its host (message boxes, message
+// pumping, disk prompts) goes through the injected IHost.
+//
+// Properties whose reading and writing are plain field access are public data
+// members; Version and BackupMode, which have rules of their own, are methods.
+#pragma once
+
+#include "platform/host.h"
+#include "platform/stream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace backup {
+
+class TCodecContext;
+
+// The platform's root class and component class, as far as this engine needs them.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* owner = nullptr) : owner_(owner) {}
+    TComponent* Owner() const { return owner_; }
+    std::string Name;
+
+private:
+    TComponent* owner_;
+};
+
+enum TBackupMode : std::uint8_t { bmAll, bmIncremental };
+enum TRestoreMode : std::uint8_t { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
+enum TCompressionLevel : std::uint8_t { clFastest, clNone, clDefault, clMax };
+
+using TPercentage = std::uint8_t;
+using TStrings = std::vector<std::string>;
+
+using TProgressEvent = std::function<void(TObject* Sender, const std::string& Filename, TPercentage Percent,
+                                          bool& Continue)>;
+using TNeedDiskEvent = std::function<void(TObject* Sender, std::uint16_t DiskID, bool& Continue)>;
+using TRestoreFileEvent = std::function<void(TObject* Sender, std::string& Filename, std::int32_t FA,
+                                             bool& DoRestore)>;
+// The handler may put another open file stream in Stream; the date is then set
+// on, and the close applied to, the stream it leaves there.
+using TFileRestoredEvent = std::function<void(TObject* Sender, std::string& Filename,
+                                              std::unique_ptr<TFileStream>& Stream)>;
+using TBackupErrorEvent = std::function<void(TObject* Sender, int Error, const std::string& ErrString)>;
+
+// The pseudo archive name: read from InStream, write to OutStream.
+inline constexpr char kStreamArchiveName[] = ":STREAM";
+
+// zlib level of each TCompressionLevel: fastest 1, none 0, default -1, max 9.
+int ZlibLevel(TCompressionLevel level);
+
+class TBackupFile : public TComponent {
+public:
+    explicit TBackupFile(TComponent* owner = nullptr, IHost* host = nullptr);
+    ~TBackupFile() override;
+
+    // --- published properties -------------------------------------------
+    std::string Version() const { return "5.10"; }
+    void SetVersion(const std::string&) {}  // read-only in effect
+
+    std::string BackupTitle;
+    TBackupMode BackupMode() const { return FBackupMode; }
+    // Turning incremental mode on turns SetArchiveFlag on; nothing turns it off.
+    void SetBackupMode(TBackupMode value);
+    TCompressionLevel CompressionLevel = clFastest;
+    TRestoreMode RestoreMode = rmAll;
+    std::int32_t MaxSize = 0;  // volume size limit in bytes, 0 for none
+    bool SetArchiveFlag = false;
+    bool RestoreFullPath = false;
+    bool SaveFileID = false;
+
+    TProgressEvent OnProgress;
+    TNeedDiskEvent OnNeedDisk;
+    TRestoreFileEvent OnRestoreFile;
+    TFileRestoredEvent OnFileRestored;
+    TBackupErrorEvent OnError;
+
+    // --- public counters and host streams --------------------------------
+    std::int32_t FileCount = 0;
+    std::int32_t FilesDone = 0;
+    std::int32_t TotalSize = 0;
+    TStream* InStream = nullptr;   // owned by the host
+    TStream* OutStream = nullptr;  // owned by the host
+
+    // --- operations --------------------------------------------------------
+    bool Backup(const TStrings& Entries, const std::string& ArchiveName);
+    bool Restore(const std::string& ArchiveName, const std::string& TargetPath);
+    void GetArchiveInfo(const std::string& ArchiveName, TStrings* List, std::string& Title);
+
+    std::int32_t CompressionRate() const;
+    bool Busy() const { return FBusy; }
+    void Abort() { FContinue = false; }
+
+    // --- host ----------------------------------------------------------------
+    void SetHost(IHost* host) { FHost = host; }
+    IHost& Host() const { return FHost != nullptr ? *FHost : DefaultHost(); }
+
+    // The message of an error code; empty outside 1 to 7.
+    static std::string ErrorMessage(int code);
+    static constexpr char kDiskPrompt[] = "Please insert disk %s and click OK to continue.";
+
+private:
+    friend class TBackupFileTestPeer;
+
+    void ReportError(int Code);
+    // Appends one chunk record for n bytes of Input(); returns 4 + payload size,
+    // or 0 when nothing was written.
+    std::int32_t EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive);
+    void ReadSegment(TStream& Source, TStream* Target, bool Decode);
+    // Progress percentage of FBytesProcessed against TotalSize, rounded half to
+    // even, 100 when TotalSize is 0, kept within 0 to 100.
+    TPercentage ProgressPercent() const;
+    void FireProgress(const std::string& fileName);
+    // Refuses to start an operation while another one runs.
+    void CheckNotBusy() const;
+    TCodecContext& Codec();
+
+    TBackupMode FBackupMode = bmAll;
+    std::int64_t FBytesProcessed = 0;
+    std::int64_t FBytesWritten = 0;
+    std::string FCurrentFile;
+    bool FBusy = false;
+    bool FContinue = false;
+    std::int32_t FErrorCode = 0;
+
+    IHost* FHost = nullptr;
+    std::unique_ptr<TCodecContext> FCodec;
+};
+
+}  // namespace backup

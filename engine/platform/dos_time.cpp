@@ -1,0 +1,96 @@
+#include "platform/dos_time.h"
+
+#include <sys/stat.h>
+
+namespace backup {
+
+namespace {
+
+bool IsLeap(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeap(year) ? 29 : days[month - 1];
+}
+
+std::int32_t DateTimeFromStat(const struct stat& st)
+{
+    return DateTimeToDos(st.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+std::int32_t DateTimeToDos(std::time_t t)
+{
+    struct tm lt {};
+    if (localtime_r(&t, &lt) == nullptr)
+        return kInvalidDosTime;
+    const int year = lt.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return kInvalidDosTime;
+    const std::uint32_t packed = (static_cast<std::uint32_t>(year - 1980) << 25) |
+                                 (static_cast<std::uint32_t>(lt.tm_mon + 1) << 21) |
+                                 (static_cast<std::uint32_t>(lt.tm_mday) << 16) |
+                                 (static_cast<std::uint32_t>(lt.tm_hour) << 11) |
+                                 (static_cast<std::uint32_t>(lt.tm_min) << 5) |
+                                 (static_cast<std::uint32_t>(lt.tm_sec / 2));
+    return static_cast<std::int32_t>(packed);
+}
+
+std::optional<std::time_t> DosToDateTime(std::int32_t dos)
+{
+    const auto u = static_cast<std::uint32_t>(dos);
+    const int year = static_cast<int>(u >> 25) + 1980;
+    const int month = static_cast<int>((u >> 21) & 0x0F);
+    const int day = static_cast<int>((u >> 16) & 0x1F);
+    const int hour = static_cast<int>((u >> 11) & 0x1F);
+    const int minute = static_cast<int>((u >> 5) & 0x3F);
+    const int second = static_cast<int>(u & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+
+    struct tm lt {};
+    lt.tm_year = year - 1900;
+    lt.tm_mon = month - 1;
+    lt.tm_mday = day;
+    lt.tm_hour = hour;
+    lt.tm_min = minute;
+    lt.tm_sec = second;
+    lt.tm_isdst = -1;  // let the zone rules decide, as the local clock would
+    const std::time_t t = mktime(&lt);
+    if (t == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return t;
+}
+
+std::int32_t FileGetDate(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return kInvalidDosTime;
+    return DateTimeFromStat(st);
+}
+
+std::int32_t FileAge(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return kInvalidDosTime;
+    return DateTimeFromStat(st);
+}
+
+bool FileSetDate(int fd, std::int32_t dos)
+{
+    const std::optional<std::time_t> t = DosToDateTime(dos);
+    if (!t)
+        return false;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
+    return futimens(fd, times) == 0;
+}
+
+}  // namespace backup

@@ -1,0 +1,155 @@
+#include "platform/file_system.h"
+
+#include "platform/exceptions.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace backup {
+
+std::string ExtractFilePath(const std::string& path)
+{
+    const auto slash = path.rfind(kPathDelim);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileDir(const std::string& path)
+{
+    const auto slash = path.rfind(kPathDelim);
+    if (slash == std::string::npos)
+        return {};
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string ExtractFileName(const std::string& path)
+{
+    const auto slash = path.rfind(kPathDelim);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtractFileExt(const std::string& path)
+{
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind(kPathDelim);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ext)
+{
+    return path.substr(0, path.size() - ExtractFileExt(path).size()) + ext;
+}
+
+std::string ExpandFileName(const std::string& path)
+{
+    std::string full = path;
+    if (full.empty() || full[0] != kPathDelim) {
+        std::vector<char> cwd(PATH_MAX);
+        if (getcwd(cwd.data(), cwd.size()) == nullptr)
+            return path;
+        full = IncludeTrailingPathDelimiter(cwd.data()) + path;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        const auto end = full.find(kPathDelim, start);
+        const std::string part = full.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& part : parts)
+        result += kPathDelim + part;
+    if (result.empty())
+        return "/";
+    // A trailing "/" names a folder; keep it so that a pattern part stays empty.
+    if (full.back() == kPathDelim)
+        result += kPathDelim;
+    return result;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path)
+{
+    if (path.empty() || path.back() == kPathDelim)
+        return path;
+    return path + kPathDelim;
+}
+
+std::string Trim(const std::string& s)
+{
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& dir)
+{
+    if (dir.empty())
+        throw EInOutError("Unable to create directory");
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == kPathDelim)
+        d.pop_back();
+    if (DirectoryExists(d))
+        return true;
+    const std::string parent = ExtractFileDir(d);
+    if (!parent.empty() && parent != d && !ForceDirectories(parent))
+        return false;
+    return mkdir(d.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(d));
+}
+
+bool DeleteFile(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+std::string TempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp != '\0' && DirectoryExists(tmp))
+        return IncludeTrailingPathDelimiter(tmp);
+    return "/tmp/";
+}
+
+TTempFile CreateTempFile(const std::string& dir, const std::string& prefix)
+{
+    std::string pattern = IncludeTrailingPathDelimiter(dir) + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError(pattern, errno);
+    return {fd, std::string(name.data())};
+}
+
+}  // namespace backup

@@ -1,0 +1,49 @@
+// Paths and file-system operations in the form the engine uses them.
+//
+// Paths are POSIX paths: "/" separates folders, names keep their case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace backup {
+
+constexpr char kPathDelim = '/';
+
+// Folder part including the trailing "/" ("" when there is none).
+std::string ExtractFilePath(const std::string& path);
+// Folder part without the trailing "/", except for the root itself.
+std::string ExtractFileDir(const std::string& path);
+// The name after the last "/".
+std::string ExtractFileName(const std::string& path);
+// The extension of the name part, dot included ("" when there is none).
+std::string ExtractFileExt(const std::string& path);
+// Replaces the extension of the name part (appends when there is none).
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+// Absolute, with "." and ".." parts resolved lexically (symbolic links kept).
+std::string ExpandFileName(const std::string& path);
+// Appends "/" unless the path is empty or already ends with one.
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+
+// Removes leading and trailing blanks and control characters (codes 0 to 32).
+std::string Trim(const std::string& s);
+
+bool FileExists(const std::string& path);       // a regular file (links followed)
+bool DirectoryExists(const std::string& path);  // a folder (links followed)
+// Creates the folder with every missing parent; throws EInOutError for an empty path.
+// Returns false when a folder could not be made.
+bool ForceDirectories(const std::string& dir);
+bool DeleteFile(const std::string& path);
+
+// The system's temporary folder with a trailing "/" ($TMPDIR, else /tmp/).
+std::string TempFolder();
+
+// A new, empty file named from prefix in folder dir, made so that no other
+// file or link can take its place. The caller owns the descriptor.
+struct TTempFile {
+    int fd = -1;
+    std::string path;
+};
+TTempFile CreateTempFile(const std::string& dir, const std::string& prefix);
+
+}  // namespace backup

@@ -1,0 +1,166 @@
+#include "platform/stream.h"
+
+#include "platform/exceptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace backup {
+
+std::int64_t TStream::Size()
+{
+    const std::int64_t here = Position();
+    const std::int64_t end = Seek(0, TSeekOrigin::soEnd);
+    SetPosition(here);
+    return end;
+}
+
+void TStream::ReadBuffer(void* buffer, std::size_t n)
+{
+    if (n != 0 && Read(buffer, n) != n)
+        throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* buffer, std::size_t n)
+{
+    if (n != 0 && Write(buffer, n) != n)
+        throw EWriteError(SystemErrorText(ENOSPC));
+}
+
+// ---------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fileName)
+{
+    switch (mode) {
+    case TMode::OpenRead:
+    case TMode::OpenWrite: {
+        const int flags = (mode == TMode::OpenRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
+        fd_ = ::open(fileName.c_str(), flags);
+        if (fd_ < 0)
+            throw EFOpenError(fileName, errno);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+            const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd_);
+            fd_ = -1;
+            throw EFOpenError(fileName, err);
+        }
+        break;
+    }
+    case TMode::Create:
+        fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            throw EFCreateError(fileName, errno);
+        break;
+    }
+}
+
+TFileStream::TFileStream(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)) {}
+
+TFileStream::~TFileStream()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t n)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd_, p + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EReadError(WithReason(fileName_, SystemErrorText(errno)));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t n)
+{
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(fd_, p + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
+        }
+        if (put == 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (pos < 0)
+        throw EReadError(WithReason(fileName_, SystemErrorText(errno)));
+    return pos;
+}
+
+std::int64_t TFileStream::Size()
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw EReadError(WithReason(fileName_, SystemErrorText(errno)));
+    return st.st_size;
+}
+
+// ---------------------------------------------------------------------------
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t n)
+{
+    if (pos_ >= data_.size())
+        return 0;
+    const std::size_t count = std::min(n, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, count);
+    pos_ += count;
+    return count;
+}
+
+std::size_t TMemoryStream::Write(const void* buffer, std::size_t n)
+{
+    if (n == 0)
+        return 0;
+    if (pos_ + n > data_.size())
+        data_.resize(pos_ + n);
+    std::memcpy(data_.data() + pos_, buffer, n);
+    pos_ += n;
+    return n;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                              : origin == TSeekOrigin::soCurrent ? static_cast<std::int64_t>(pos_)
+                                                                 : Size();
+    const std::int64_t target = base + offset;
+    if (target < 0)
+        throw EReadError("seek before the start of a memory stream");
+    pos_ = static_cast<std::size_t>(target);
+    return target;
+}
+
+void TMemoryStream::Clear()
+{
+    data_.clear();
+    pos_ = 0;
+}
+
+}  // namespace backup

@@ -1,0 +1,354 @@
+// The chunk codec: what EncodeChunk writes for each level and size, and how
+// ReadSegment decodes, skips and refuses segments.
+#include "archive_format.h"
+#include "backup.h"
+#include "backup_peer.h"
+#include "chunk_codec.h"
+#include "platform/exceptions.h"
+#include "test_util.h"
+
+#include <climits>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace backup;
+using testutil::ByteBuilder;
+using testutil::Bytes;
+
+namespace {
+
+struct Encoded {
+    std::int32_t recordSize;
+    std::int32_t length;
+    Bytes payload;
+};
+
+Encoded EncodeWith(TCompressionLevel level, const Bytes& chunk)
+{
+    TBackupFile f;
+    TBackupFileTestPeer peer(f);
+    f.CompressionLevel = level;
+    peer.Continue() = true;
+    TMemoryStream out;
+    const std::int32_t size = peer.EncodeChunk(chunk.data(), static_cast<std::int32_t>(chunk.size()), out);
+    out.SetPosition(0);
+    Encoded e{size, ReadInt32(out), {}};
+    e.payload.assign(out.Data().begin() + 4, out.Data().end());
+    EXPECT_EQ(static_cast<std::size_t>(size), out.Data().size());
+    EXPECT_EQ(peer.ErrorCode(), 0);
+    return e;
+}
+
+Bytes Inflated(const Bytes& payload)
+{
+    Bytes out(kChunkSize + 100);
+    uLongf outLen = out.size();
+    EXPECT_EQ(uncompress(out.data(), &outLen, payload.data(), payload.size()), Z_OK);
+    out.resize(outLen);
+    return out;
+}
+
+// One segment holding the given chunks, each encoded at level.
+Bytes Segment(const std::vector<Bytes>& chunks, TCompressionLevel level = clDefault)
+{
+    ByteBuilder b;
+    b.marker();
+    for (const Bytes& c : chunks) {
+        const Encoded e = EncodeWith(level, c);
+        b.i32(e.length).bytes(e.payload);
+    }
+    b.i32(0);
+    return b.data();
+}
+
+}  // namespace
+
+TEST(EncodeChunk, HundredBytesAtNoneMakeA119ByteSegmentAndRateMinus19)
+{
+    const Bytes data = testutil::RecordBytes(100);
+    const Encoded e = EncodeWith(clNone, data);
+    EXPECT_EQ(e.length, 111) << "2 header + 5 stored-block header + 100 + 4 Adler-32";
+    EXPECT_EQ(e.recordSize, 115);
+    EXPECT_EQ(Inflated(e.payload), data);
+
+    TBackupFile f;
+    TBackupFileTestPeer peer(f);
+    f.TotalSize = 100;
+    peer.BytesWritten() = 4 + e.recordSize;  // marker + record
+    EXPECT_EQ(peer.BytesWritten(), 119);
+    EXPECT_EQ(f.CompressionRate(), -19);
+}
+
+TEST(EncodeChunk, KindsBySizeAndLevel)
+{
+    struct Case {
+        const char* what;
+        TCompressionLevel level;
+        Bytes data;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"full chunk at none is stored", clNone, testutil::RecordBytes(16384), true},
+        {"random data at max is stored", clMax, testutil::RandomBytes(16384), true},
+        {"zeros at fastest compress", clFastest, Bytes(16384, 0), false},
+        {"records at default compress", clDefault, testutil::RecordBytes(16384), false},
+        {"0-byte chunk is a tiny zlib stream", clFastest, Bytes{}, false},
+        {"0-byte chunk at none too", clNone, Bytes{}, false},
+        {"short random chunk a bit longer compressed", clMax, testutil::RandomBytes(1000), false},
+        {"short chunk at none compressed", clNone, testutil::RandomBytes(16000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Encoded e = EncodeWith(c.level, c.data);
+        if (c.stored) {
+            EXPECT_EQ(e.length, -static_cast<std::int32_t>(c.data.size()));
+            EXPECT_EQ(e.payload, c.data);
+        } else {
+            EXPECT_GT(e.length, 0);
+            EXPECT_LE(e.length, kChunkSize);
+            EXPECT_EQ(Inflated(e.payload), c.data);
+        }
+        EXPECT_EQ(e.recordSize, 4 + static_cast<std::int32_t>(e.payload.size()));
+    }
+    EXPECT_LT(EncodeWith(clFastest, Bytes(16384, 0)).length, 200);
+    EXPECT_LT(EncodeWith(clFastest, Bytes{}).length, 16);
+}
+
+TEST(EncodeChunk, ReusedStreamGivesTheBytesOfAFreshOne)
+{
+    for (const TCompressionLevel level : {clFastest, clNone, clDefault, clMax}) {
+        TChunkEncoder reused(ZlibLevel(level));
+        for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+            const Bytes data = seed % 2 ? testutil::RecordBytes(16384, seed) : testutil::RandomBytes(9000, seed);
+            const TEncodedChunk a = reused.Encode(data.data(), data.size());
+            const Bytes fromReused(a.record, a.record + a.recordSize);
+            TChunkEncoder fresh(ZlibLevel(level));
+            const TEncodedChunk b = fresh.Encode(data.data(), data.size());
+            EXPECT_EQ(fromReused, Bytes(b.record, b.record + b.recordSize)) << "level " << level << " seed " << seed;
+        }
+    }
+}
+
+TEST(EncodeChunk, WriteToAFullDiskRaisesWriteError)
+{
+    TBackupFile f;
+    TBackupFileTestPeer peer(f);
+    peer.Continue() = true;
+    TFileStream full("/dev/full", TFileStream::TMode::OpenWrite);
+    const Bytes data(100, 1);
+    EXPECT_THROW(peer.EncodeChunk(data.data(), 100, full), EWriteError);
+}
+
+TEST(EncodeChunk, NothingIsWrittenOnceContinueIsClear)
+{
+    TBackupFile f;
+    TBackupFileTestPeer peer(f);
+    peer.Continue() = false;
+    TMemoryStream out;
+    const Bytes data(100, 1);
+    EXPECT_EQ(peer.EncodeChunk(data.data(), 100, out), 0);
+    EXPECT_EQ(out.Size(), 0);
+}
+
+TEST(EncodeChunk, FileOfOneChunkAndOneByteMore)
+{
+    // 16384 bytes are one chunk; 16385 bytes are two, the second holding 1 byte.
+    const Bytes data = testutil::RecordBytes(16385);
+    const Bytes first(data.begin(), data.begin() + 16384);
+    const Bytes last(data.begin() + 16384, data.end());
+    const Bytes seg = Segment({first, last});
+    TBackupFile f;
+    TBackupFileTestPeer peer(f);
+    peer.Continue() = true;
+    TMemoryStream in(seg);
+    TMemoryStream out;
+    peer.ReadSegment(in, &out, true);
+    EXPECT_EQ(out.Data(), data);
+    EXPECT_EQ(in.Position(), in.Size());
+}
+
+// --- ReadSegment --------------------------------------------------------------
+
+class ReadSegmentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        peer.Continue() = true;
+        f.OnProgress = [this](TObject*, const std::string& name, TPercentage p, bool&) {
+            progress.emplace_back(name, p);
+        };
+    }
+
+    TScriptedHost host;
+    TBackupFile f{nullptr, &host};
+    TBackupFileTestPeer peer{f};
+    std::vector<std::pair<std::string, int>> progress;
+};
+
+TEST_F(ReadSegmentTest, EmptySegmentDecodesToNothing)
+{
+    TMemoryStream in(ByteBuilder().marker().i32(0).data());
+    testutil::TempDir dir;
+    TFileStream target(dir.file("t"), TFileStream::TMode::Create);
+    peer.ReadSegment(in, &target, true);
+    EXPECT_EQ(target.Size(), 0);
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(host.pumps, 1) << "the end-of-segment record is pumped too";
+    EXPECT_EQ(in.Position(), 8);
+}
+
+TEST_F(ReadSegmentTest, FileTargetsReportProgressAfterEveryChunk)
+{
+    const Bytes a = testutil::RecordBytes(16384, 1);
+    const Bytes b = testutil::RandomBytes(16384, 2);  // stored
+    TMemoryStream in(Segment({a, b}, clMax));
+    testutil::TempDir dir;
+    TFileStream target(dir.file("t"), TFileStream::TMode::Create);
+    f.TotalSize = 65536;
+    peer.CurrentFile() = "/data/a.dbf";
+    peer.ReadSegment(in, &target, true);
+    EXPECT_EQ(target.Size(), 32768);
+    EXPECT_EQ(peer.BytesProcessed(), 32768);
+    EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{{"/data/a.dbf", 25}, {"/data/a.dbf", 50}}));
+    EXPECT_EQ(host.pumps, 3);
+}
+
+TEST_F(ReadSegmentTest, MemoryTargetsFillWithoutProgress)
+{
+    const Bytes text = testutil::RecordBytes(20000);
+    TMemoryStream in(Segment({Bytes(text.begin(), text.begin() + 16384), Bytes(text.begin() + 16384, text.end())}));
+    TMemoryStream target;
+    f.TotalSize = 20000;
+    peer.ReadSegment(in, &target, true);
+    EXPECT_EQ(target.Data(), text);
+    EXPECT_EQ(peer.BytesProcessed(), 0);
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(ReadSegmentTest, ProgressWithZeroTotalNeverFails)
+{
+    TMemoryStream in(Segment({Bytes(10, 'x')}));
+    testutil::TempDir dir;
+    TFileStream target(dir.file("t"), TFileStream::TMode::Create);
+    f.TotalSize = 0;
+    peer.ReadSegment(in, &target, true);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].second, 100);
+}
+
+TEST_F(ReadSegmentTest, SkippingSeeksOverPayloadsWithoutDecoding)
+{
+    // Payloads that are no zlib streams: decoding them would set code 6.
+    const Bytes garbage(300, 0xAB);
+    TMemoryStream in(ByteBuilder().marker().i32(300).bytes(garbage).i32(-300).bytes(garbage).i32(0).i32(77).data());
+    peer.ReadSegment(in, nullptr, false);
+    EXPECT_EQ(peer.ErrorCode(), 0);
+    EXPECT_TRUE(peer.Continue());
+    EXPECT_EQ(ReadInt32(in), 77) << "stands right after the end-of-segment record";
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(ReadSegmentTest, DamagedPayloadSetsCode6AndKeepsThePartialOutput)
+{
+    const Bytes data = testutil::RecordBytes(16384);
+    Encoded e = EncodeWith(clDefault, data);
+    e.payload.back() ^= 0xFF;  // breaks the Adler-32 trailer: every byte decodes, then the check fails
+    const Bytes next = testutil::RecordBytes(100, 9);
+    const Encoded e2 = EncodeWith(clDefault, next);
+    TMemoryStream in(ByteBuilder().marker().i32(e.length).bytes(e.payload).i32(e2.length).bytes(e2.payload).i32(0).data());
+    TMemoryStream target;
+    peer.ReadSegment(in, &target, true);
+    EXPECT_EQ(peer.ErrorCode(), 6);
+    EXPECT_FALSE(peer.Continue());
+    EXPECT_EQ(target.Data(), data) << "what inflate produced is written";
+    EXPECT_EQ(in.Position(), 4 + 4 + e.length) << "the loop ends after the damaged record";
+}
+
+TEST_F(ReadSegmentTest, PayloadThatIsNoZlibStreamSetsCode6)
+{
+    TMemoryStream in(ByteBuilder().marker().i32(5).text("hello").i32(0).data());
+    TMemoryStream target;
+    peer.ReadSegment(in, &target, true);
+    EXPECT_EQ(peer.ErrorCode(), 6);
+    EXPECT_EQ(target.Size(), 0);
+}
+
+TEST_F(ReadSegmentTest, StreamThatStopsShortYieldsItsBytesWithoutError)
+{
+    const Bytes data = testutil::RecordBytes(16384);
+    const Encoded e = EncodeWith(clNone, Bytes(data.begin(), data.begin() + 1000));
+    const Bytes cut(e.payload.begin(), e.payload.begin() + 600);
+    TMemoryStream in(ByteBuilder().marker().i32(600).bytes(cut).i32(0).data());
+    TMemoryStream target;
+    peer.ReadSegment(in, &target, true);
+    EXPECT_EQ(peer.ErrorCode(), 0);
+    EXPECT_EQ(target.Size(), 600 - 2 - 5);
+}
+
+TEST_F(ReadSegmentTest, WrongMarkersAreRefused)
+{
+    for (const Bytes& marker : {Bytes{0x45, 0x43, 0x32, 0x20}, Bytes{0, 0, 0, 0}, Bytes{0x65, 0x63, 0x32, 0}}) {
+        TMemoryStream in(ByteBuilder().bytes(marker).i32(0).data());
+        try {
+            peer.ReadSegment(in, nullptr, false);
+            ADD_FAILURE() << "accepted a wrong marker";
+        } catch (const EBackupError& e) {
+            EXPECT_STREQ(e.what(), "Invalid archive type");
+        }
+        EXPECT_EQ(in.Position(), 4) << "nothing is read after the marker";
+        EXPECT_EQ(peer.ErrorCode(), 0);
+    }
+}
+
+TEST_F(ReadSegmentTest, OversizedRecordLengthsAreRefusedBeforeReading)
+{
+    for (const bool decode : {true, false}) {
+        for (const std::int32_t len : {16385, -16385, INT32_MIN, INT32_MAX}) {
+            TMemoryStream in(ByteBuilder().marker().i32(len).bytes(Bytes(20000, 0)).data());
+            TMemoryStream target;
+            try {
+                peer.ReadSegment(in, decode ? &target : nullptr, decode);
+                ADD_FAILURE() << "accepted length " << len;
+            } catch (const EBackupError& e) {
+                EXPECT_STREQ(e.what(), "Invalid archive type");
+            }
+            EXPECT_EQ(in.Position(), 8) << len;
+            EXPECT_EQ(target.Size(), 0);
+        }
+    }
+}
+
+TEST_F(ReadSegmentTest, TruncatedSegmentsAreReadErrors)
+{
+    const Encoded e = EncodeWith(clDefault, testutil::RecordBytes(5000));
+    const Bytes whole = ByteBuilder().marker().i32(e.length).bytes(e.payload).i32(0).data();
+    for (std::size_t cut : {std::size_t{2}, std::size_t{6}, std::size_t{8 + 10}, whole.size() - 2}) {
+        for (const bool decode : {true, false}) {
+            TMemoryStream in(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+            TMemoryStream target;
+            EXPECT_THROW(peer.ReadSegment(in, decode ? &target : nullptr, decode), EReadError) << cut;
+        }
+    }
+}
+
+TEST_F(ReadSegmentTest, ClearingContinueStopsAfterTheCurrentRecord)
+{
+    const Bytes c = testutil::RecordBytes(16384);
+    TMemoryStream in(Segment({c, c, c}));
+    TMemoryStream target;
+    host.onPump = [&] {
+        if (host.pumps == 2)
+            f.Abort();
+    };
+    peer.ReadSegment(in, &target, true);
+    EXPECT_EQ(target.Size(), 2 * 16384);
+    EXPECT_EQ(host.pumps, 2);
+}
+
+TEST_F(ReadSegmentTest, FullDiskTargetRaisesWriteError)
+{
+    TMemoryStream in(Segment({testutil::RecordBytes(1000)}));
+    TFileStream full("/dev/full", TFileStream::TMode::OpenWrite);
+    EXPECT_THROW(peer.ReadSegment(in, &full, true), EWriteError);
+}

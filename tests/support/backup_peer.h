@@ -1,0 +1,30 @@
+// Test access to the component's private steps and run state.
+#pragma once
+
+#include "backup.h"
+
+namespace backup {
+
+class TBackupFileTestPeer {
+public:
+    explicit TBackupFileTestPeer(TBackupFile& f) : f_(f) {}
+
+    std::int32_t EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive)
+    {
+        return f_.EncodeChunk(data, n, archive);
+    }
+    void ReadSegment(TStream& source, TStream* target, bool decode) { f_.ReadSegment(source, target, decode); }
+    void ReportError(int code) { f_.ReportError(code); }
+
+    bool& Continue() { return f_.FContinue; }
+    std::int32_t& ErrorCode() { return f_.FErrorCode; }
+    std::int64_t& BytesProcessed() { return f_.FBytesProcessed; }
+    std::int64_t& BytesWritten() { return f_.FBytesWritten; }
+    std::string& CurrentFile() { return f_.FCurrentFile; }
+    bool& BusyFlag() { return f_.FBusy; }
+
+private:
+    TBackupFile& f_;
+};
+
+}  // namespace backup

@@ -1,0 +1,105 @@
+#include "test_util.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testutil {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "bcktest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Tests may leave read-only files and folders behind; make them removable.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ByteBuilder& ByteBuilder::i32(std::int32_t v)
+{
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        data_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::text(const std::string& s)
+{
+    data_.insert(data_.end(), s.begin(), s.end());
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::lenText(const std::string& s)
+{
+    return i32(static_cast<std::int32_t>(s.size())).text(s);
+}
+
+ByteBuilder& ByteBuilder::bytes(const Bytes& b)
+{
+    data_.insert(data_.end(), b.begin(), b.end());
+    return *this;
+}
+
+ByteBuilder& ByteBuilder::marker()
+{
+    return bytes({0x45, 0x43, 0x32, 0x00});
+}
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes RecordBytes(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    static const char* names[] = {"SMITH     ", "JONES     ", "BROWN     ", "TAYLOR    ", "WILSON    "};
+    static const char* towns[] = {"LEEDS     ", "YORK      ", "BATH      ", "DERBY     "};
+    Bytes b;
+    b.reserve(n);
+    while (b.size() < n) {
+        std::string rec = " ";
+        rec += names[rng() % 5];
+        rec += towns[rng() % 4];
+        rec += std::to_string(100000 + rng() % 900000);
+        rec += "19990101";
+        rec += std::to_string(rng() % 1000);
+        rec.resize(48, ' ');
+        b.insert(b.end(), rec.begin(), rec.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace testutil

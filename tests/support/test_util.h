@@ -1,0 +1,50 @@
+// Small helpers shared by the tests: temporary folders, byte builders, data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder below the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Builds byte sequences in the archive's little-endian layout.
+class ByteBuilder {
+public:
+    ByteBuilder& i32(std::int32_t v);
+    ByteBuilder& text(const std::string& s);        // the bytes only
+    ByteBuilder& lenText(const std::string& s);     // int32 length, then the bytes
+    ByteBuilder& bytes(const Bytes& b);
+    ByteBuilder& marker();                          // "EC2\0"
+    const Bytes& data() const { return data_; }
+
+private:
+    Bytes data_;
+};
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed = 1);
+// Text-like data that compresses well (fixed-width records).
+Bytes RecordBytes(std::size_t n, std::uint32_t seed = 1);
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& data);
+
+}  // namespace testutil
