@@ -113,8 +113,16 @@ public:
     static std::string ErrorMessage(int code);
     static constexpr char kDiskPrompt[] = "Please insert disk %s and click OK to continue.";
 
+    // The error code of the last operation (0 for none; GetArchiveInfo records
+    // code 6 without reporting it) and, where one is known, what it concerned:
+    // a path and the system's reason. For front ends that print more than the
+    // code's message.
+    std::int32_t ErrorCode() const { return FErrorCode; }
+    const std::string& ErrorDetail() const { return FErrorDetail; }
+
 private:
     friend class TBackupFileTestPeer;
+    friend class TRestoreRun;
 
     void ReportError(int Code);
     // Appends one chunk record for n bytes of Input(); returns 4 + payload size,
@@ -136,6 +144,7 @@ private:
     bool FBusy = false;
     bool FContinue = false;
     std::int32_t FErrorCode = 0;
+    std::string FErrorDetail;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;

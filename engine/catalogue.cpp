@@ -1,14 +1,55 @@
+// GetArchiveInfo: what an archive holds, from its front alone.
+//
+// Only the header, the first entry name and, when that entry is the
+// file-details list, its data segment are read, whatever the size of the
+// archive; a later volume is never asked for.
+#include "archive_reader.h"
 #include "backup.h"
 
-#include "platform/exceptions.h"
+#include "platform/file_system.h"
 
 namespace backup {
 
-void TBackupFile::GetArchiveInfo(const std::string& /*ArchiveName*/, TStrings* /*List*/, std::string& Title)
+void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List, std::string& Title)
 {
     CheckNotBusy();
     Title.clear();
-    throw EBackupError("The catalogue is not available yet");
+    TotalSize = 0;
+    FileCount = 0;
+    FilesDone = 0;
+    if (!TArchiveReader::IsStreamName(ArchiveName) && !FileExists(ArchiveName))
+        return;
+
+    std::unique_ptr<TArchiveReader> reader;
+    try {
+        reader = std::make_unique<TArchiveReader>(ArchiveName, InStream);
+    } catch (const EArchiveReadError& e) {
+        FErrorCode = 3;
+        FErrorDetail = e.Reason();
+        ReportError(3);
+        throw EAbort();  // reported already: end the caller's handler silently
+    }
+
+    TStream& s = reader->Stream();
+    try {
+        Title = ReadText(s, ReadInt32(s));
+        TotalSize = ReadInt32(s);
+        FileCount = ReadInt32(s);
+        const std::int32_t length = ReadInt32(s);
+        if (length > 0 && List != nullptr && ReadText(s, length) == kFileListName) {
+            TMemoryStream text;
+            (void)ReadInt32(s);  // the date of a temporary file: no meaning
+            FContinue = true;
+            ReadSegment(s, &text, true);
+            if (!FContinue && FErrorCode == 6)
+                FErrorDetail = ArchiveName + ": the file-details list holds a damaged chunk";
+            *List = SplitDetailsText(text.Text());
+        }
+    } catch (const std::exception& e) {
+        FErrorCode = 5;
+        FErrorDetail = WithReason(ArchiveName, e.what());
+        ReportError(5);
+    }
 }
 
 }  // namespace backup

@@ -88,6 +88,7 @@ TDecodedChunk TChunkDecoder::Inflate(const std::uint8_t* payload, std::size_t n,
     const int rc = inflate(&zs_, Z_NO_FLUSH);
     chunk.size = zs_.total_out;
     chunk.failed = rc < 0;
+    chunk.complete = rc == Z_STREAM_END && zs_.avail_in == 0;
     if (inflateReset(&zs_) != Z_OK) {
         inflateEnd(&zs_);
         ready_ = false;
@@ -160,7 +161,10 @@ void TBackupFile::ReadSegment(TStream& Source, TStream* Target, bool Decode)
                 decoded = size;
                 if (compressed) {
                     const TDecodedChunk chunk = codec.Decoder().Inflate(codec.Input(), size, codec.Output());
-                    if (chunk.failed) {
+                    // A stream that stops short, runs on past its payload or
+                    // would decode to more than a chunk is as damaged as one
+                    // that fails its check: the writer only stores whole streams.
+                    if (chunk.failed || !chunk.complete) {
                         FErrorCode = 6;
                         FContinue = false;
                     }

@@ -274,7 +274,9 @@ TEST_F(ReadSegmentTest, PayloadThatIsNoZlibStreamSetsCode6)
     EXPECT_EQ(target.Size(), 0);
 }
 
-TEST_F(ReadSegmentTest, StreamThatStopsShortYieldsItsBytesWithoutError)
+// A damaged record length cuts a stream short or lets it run into the next
+// record; zlib reports neither as an error, but the bytes are not the chunk.
+TEST_F(ReadSegmentTest, StreamThatStopsShortOrRunsOnIsCode6AndKeepsItsBytes)
 {
     const Bytes data = testutil::RecordBytes(16384);
     const Encoded e = EncodeWith(clNone, Bytes(data.begin(), data.begin() + 1000));
@@ -282,8 +284,19 @@ TEST_F(ReadSegmentTest, StreamThatStopsShortYieldsItsBytesWithoutError)
     TMemoryStream in(ByteBuilder().marker().i32(600).bytes(cut).i32(0).data());
     TMemoryStream target;
     peer.ReadSegment(in, &target, true);
-    EXPECT_EQ(peer.ErrorCode(), 0);
-    EXPECT_EQ(target.Size(), 600 - 2 - 5);
+    EXPECT_EQ(peer.ErrorCode(), 6);
+    EXPECT_FALSE(peer.Continue());
+    EXPECT_EQ(target.Size(), 600 - 2 - 5) << "what inflate produced is written";
+
+    Bytes longer = e.payload;
+    longer.push_back(0);
+    TMemoryStream in2(ByteBuilder().marker().i32(static_cast<std::int32_t>(longer.size())).bytes(longer).i32(0).data());
+    TMemoryStream target2;
+    peer.ErrorCode() = 0;
+    peer.Continue() = true;
+    peer.ReadSegment(in2, &target2, true);
+    EXPECT_EQ(peer.ErrorCode(), 6);
+    EXPECT_EQ(target2.Data(), Bytes(data.begin(), data.begin() + 1000));
 }
 
 TEST_F(ReadSegmentTest, WrongMarkersAreRefused)

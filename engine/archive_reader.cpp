@@ -1,0 +1,166 @@
+#include "archive_reader.h"
+
+#include "backup.h"
+#include "chunk_codec.h"
+#include "platform/file_system.h"
+
+#include <cstring>
+
+namespace backup {
+
+EArchiveReadError::EArchiveReadError(std::string reason)
+    : EBackupError(TBackupFile::ErrorMessage(3)), reason_(std::move(reason))
+{
+}
+
+TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStream) : volumeName_(archiveName)
+{
+    if (IsStreamName(archiveName)) {
+        if (hostStream == nullptr)
+            throw EArchiveReadError("no input stream was given for " + archiveName);
+        stream_ = hostStream;
+    } else {
+        try {
+            file_ = std::make_unique<TFileStream>(archiveName, TFileStream::TMode::OpenRead);
+        } catch (const EStreamError& e) {
+            throw EArchiveReadError(e.what());
+        }
+        stream_ = file_.get();
+    }
+    volumesOpened_ = 1;
+}
+
+TArchiveReader::~TArchiveReader() = default;
+
+bool TArchiveReader::IsStreamName(const std::string& archiveName)
+{
+    return archiveName == kStreamArchiveName;
+}
+
+TStream& TArchiveReader::Stream()
+{
+    if (stream_ == nullptr)
+        throw EBackupError("No archive volume is open");
+    return *stream_;
+}
+
+TArchiveHeader TArchiveReader::ReadHeader()
+{
+    try {
+        return ReadArchiveHeader(Stream());
+    } catch (const EStreamError&) {
+        throw EArchiveReadError(volumeName_ + ": the archive header is cut short or damaged");
+    }
+}
+
+TEntryHead TArchiveReader::ReadEntryHead()
+{
+    TStream& s = Stream();
+    const std::int32_t length = ReadInt32(s);
+    TEntryHead head;
+    if (length == 0) {
+        head.kind = TEntryKind::End;
+    } else if (length < 0) {
+        head.kind = TEntryKind::NoEntry;
+    } else {
+        head.name = ReadText(s, length);
+        head.kind = IsContinuationName(head.name) ? TEntryKind::Continuation : TEntryKind::File;
+    }
+    return head;
+}
+
+std::int32_t TArchiveReader::ReadDateTime()
+{
+    return ReadInt32(Stream());
+}
+
+std::string TArchiveReader::ContinuationDigits(const std::string& continuationName)
+{
+    const std::size_t prefix = std::strlen(kNextDiskPrefix);
+    std::string digits = continuationName.substr(std::min(prefix, continuationName.size()), 3);
+    bool valid = digits.size() == 3;
+    for (const char c : digits)
+        valid = valid && c >= '0' && c <= '9';
+    if (!valid)
+        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5),
+                                      "the continuation record \"" + continuationName + "\" names no volume"));
+    return digits;
+}
+
+bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVolumeRequest& request)
+{
+    const std::string digits = ContinuationDigits(continuationName);
+    const auto diskId = static_cast<std::uint16_t>(std::stoi(digits));
+    if (file_ == nullptr)
+        throw EBackupError("The archive continues on disk " + std::to_string(diskId) +
+                           ", but an archive read from a stream has a single volume");
+
+    const std::string next = VolumeNameFromDigits(volumeName_, digits);
+    Close();
+    // Ask first, then look: the user is asked at every continuation, even when
+    // the volume is already there, and again for as long as it is missing.
+    do {
+        if (!request(diskId, next))
+            return false;
+    } while (!FileExists(next));
+
+    file_ = std::make_unique<TFileStream>(next, TFileStream::TMode::OpenRead);
+    stream_ = file_.get();
+    volumeName_ = next;
+    ++volumesOpened_;
+    return true;
+}
+
+void TArchiveReader::Close()
+{
+    if (file_ != nullptr) {
+        file_.reset();
+        stream_ = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(std::size_t)>& onChunk)
+{
+    TSegmentScan scan;
+    try {
+        std::uint8_t marker[4];
+        source.ReadBuffer(marker, sizeof marker);
+        if (!IsSegmentMarker(marker)) {
+            scan.fault = "the data segment does not begin with its marker";
+            return scan;
+        }
+        for (;;) {
+            const std::int32_t length = ReadInt32(source);
+            if (length == 0)
+                return scan;
+            if (length > kChunkSize || length < -kChunkSize) {
+                scan.fault = "chunk " + std::to_string(scan.chunks + 1) + " has an impossible length " +
+                             std::to_string(length);
+                return scan;
+            }
+            const bool compressed = length > 0;
+            const auto size = static_cast<std::size_t>(compressed ? length : -length);
+            source.ReadBuffer(codec.Input(), size);
+            std::size_t decoded = size;
+            if (compressed) {
+                const TDecodedChunk chunk = codec.Decoder().Inflate(codec.Input(), size, codec.Output());
+                if (!chunk.complete) {
+                    scan.fault = "chunk " + std::to_string(scan.chunks + 1) + " is not a sound zlib stream";
+                    return scan;
+                }
+                decoded = chunk.size;
+            }
+            ++scan.chunks;
+            scan.decodedBytes += static_cast<std::int64_t>(decoded);
+            if (onChunk)
+                onChunk(decoded);
+        }
+    } catch (const EReadError&) {
+        scan.fault = "the archive ends inside a data segment";
+    }
+    return scan;
+}
+
+}  // namespace backup
