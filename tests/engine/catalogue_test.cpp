@@ -1,0 +1,221 @@
+// GetArchiveInfo: title, totals and the file-details lines from the front of
+// an archive, and how each kind of failure is reported (3 at once then the
+// silent abort, 5 at once, 6 recorded only).
+#include "archive_builder.h"
+#include "archive_format.h"
+#include "backup.h"
+#include "backup_peer.h"
+#include "test_util.h"
+
+#include "platform/exceptions.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace backup;
+using testutil::ArchiveBuilder;
+using testutil::ByteBuilder;
+using testutil::Bytes;
+
+namespace {
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    CatalogueTest()
+    {
+        f.OnProgress = [this](TObject*, const std::string&, TPercentage, bool&) { ++progressCalls; };
+        f.OnNeedDisk = [this](TObject*, std::uint16_t, bool&) { ++diskRequests; };
+    }
+
+    std::string archive() const { return dir.file("a.bck"); }
+
+    testutil::TempDir dir;
+    TScriptedHost host;
+    TBackupFile f{nullptr, &host};
+    TBackupFileTestPeer peer{f};
+    TStrings list{"stale line"};
+    std::string title = "stale title";
+    int progressCalls = 0;
+    int diskRequests = 0;
+};
+
+// Enough lines for two chunks of details text.
+std::string ManyLines()
+{
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i)
+        text += "/data/file" + std::to_string(i) + ".dbf\t1234567=" + std::to_string(i) + "\r\n";
+    return text;
+}
+
+}  // namespace
+
+TEST_F(CatalogueTest, DetailsGiveTitleTotalsAndLines)
+{
+    ArchiveBuilder("Weekly")
+        .details("/d/a.dbf\t100=1\r\n/d/b.dbf\t-1=2\n/d/c\r/d/d\t5=6\r\n\0ignored")
+        .file("/d/a.dbf", 100, {1})
+        .end()
+        .writeTo(archive());
+    f.FilesDone = 9;
+    peer.ErrorCode() = 4;  // not reset by the catalogue
+    f.GetArchiveInfo(archive(), &list, title);
+    EXPECT_EQ(title, "Weekly");
+    EXPECT_EQ(list, (TStrings{"/d/a.dbf\t100=1", "/d/b.dbf\t-1=2", "/d/c", "/d/d\t5=6"}));
+    EXPECT_EQ(f.FileCount, 1);
+    EXPECT_EQ(f.FilesDone, 0);
+    EXPECT_EQ(peer.ErrorCode(), 4);
+    EXPECT_TRUE(host.shown.empty());
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_FALSE(f.Busy());
+}
+
+TEST_F(CatalogueTest, WithoutDetailsTheListIsLeftAsItWas)
+{
+    ArchiveBuilder("").file("/d/a.dbf", 100, {1, 2}).end().writeTo(archive());
+    f.GetArchiveInfo(archive(), &list, title);
+    EXPECT_EQ(title, "") << "an empty title, with the totals filled in";
+    EXPECT_EQ(f.TotalSize, 2);
+    EXPECT_EQ(f.FileCount, 1);
+    EXPECT_EQ(list, TStrings{"stale line"});
+}
+
+TEST_F(CatalogueTest, OnlyTheFrontIsRead)
+{
+    // A damaged first entry: unnoticed without a list, error 5 with one.
+    testutil::WriteFileBytes(archive(), ByteBuilder().lenText("T").i32(10).i32(2).i32(100).text("short").data());
+    f.GetArchiveInfo(archive(), nullptr, title);
+    EXPECT_EQ(title, "T");
+    EXPECT_TRUE(host.shown.empty());
+
+    std::vector<int> reported;
+    f.OnError = [&](TObject*, int code, const std::string&) { reported.push_back(code); };
+    f.GetArchiveInfo(archive(), &list, title);
+    EXPECT_EQ(reported, std::vector<int>{5});
+    EXPECT_EQ(title, "T") << "what was read before the failure is kept";
+    EXPECT_EQ(f.TotalSize, 10);
+    EXPECT_EQ(f.FileCount, 2);
+    EXPECT_EQ(list, TStrings{"stale line"});
+
+    // Whatever follows the details list is never looked at, later volumes included.
+    reported.clear();
+    const std::string text = ManyLines();
+    ArchiveBuilder b("T");
+    b.entry("FILE:LIST", 0).raw(testutil::EncodeSegment(Bytes(text.begin(), text.end()))).raw(Bytes(64, 0xEE));
+    b.writeTo(archive());
+    f.GetArchiveInfo(archive(), &list, title);
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(list, SplitDetailsText(text));
+}
+
+TEST_F(CatalogueTest, DetailsListSplitOverVolumesIsReadAsFarAsTheFirstHoldsIt)
+{
+    const std::string text = ManyLines();
+    ArchiveBuilder b("T");
+    b.entry("FILE:LIST", 0).raw(ByteBuilder().marker().data());
+    const Bytes whole = testutil::EncodeSegment(Bytes(text.begin(), text.end()));
+    // The first chunk record of the encoded segment, then a split.
+    TMemoryStream record(Bytes(whole.begin() + 4, whole.begin() + 8));
+    const std::int32_t firstLength = ReadInt32(record);
+    b.raw(Bytes(whole.begin() + 4, whole.begin() + 8 + firstLength)).raw(ByteBuilder().i32(0).data()).nextVolume();
+    b.writeTo(archive());
+    f.GetArchiveInfo(archive(), &list, title);
+    EXPECT_EQ(diskRequests, 0);
+    EXPECT_TRUE(host.shown.empty());
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front(), "/data/file0.dbf\t1234567=0");
+    EXPECT_LT(list.size(), SplitDetailsText(text).size());
+}
+
+TEST_F(CatalogueTest, DamagedListChunkIsCode6RecordedNotReported)
+{
+    const std::string text = ManyLines();
+    Bytes segment = testutil::EncodeSegment(Bytes(text.begin(), text.end()));
+    segment[segment.size() - 12] ^= 0xFF;  // inside the second chunk
+    ArchiveBuilder b("T");
+    b.entry("FILE:LIST", 0).raw(segment).end();
+    b.writeTo(archive());
+    peer.Continue() = false;  // a former Abort does not cut the list short
+    f.GetArchiveInfo(archive(), &list, title);
+    EXPECT_TRUE(host.shown.empty());
+    EXPECT_EQ(f.ErrorCode(), 6);
+    EXPECT_FALSE(peer.Continue());
+    const TStrings all = SplitDetailsText(text);
+    ASSERT_GT(list.size(), 100u);
+    EXPECT_EQ(list[100], all[100]) << "the lines decoded before the failure";
+}
+
+TEST_F(CatalogueTest, FilesThatAreNoArchives)
+{
+    // A missing file (or a folder): nothing read, nothing reported, totals 0.
+    f.TotalSize = 5;
+    f.FileCount = 6;
+    f.GetArchiveInfo(dir.file("missing.bck"), &list, title);
+    f.GetArchiveInfo(dir.str(), &list, title);
+    EXPECT_EQ(title, "");
+    EXPECT_EQ(f.TotalSize, 0);
+    EXPECT_EQ(f.FileCount, 0);
+    EXPECT_EQ(list, TStrings{"stale line"});
+    EXPECT_TRUE(host.shown.empty());
+
+    // Text: its first four bytes are a title length far past the end.
+    testutil::WriteFileBytes(archive(), ByteBuilder().text("Hello, this is a letter.").data());
+    f.GetArchiveInfo(archive(), &list, title);
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0].msg, "Invalid archive type");
+    EXPECT_EQ(host.shown[0].type, TMsgDlgType::mtError);
+    EXPECT_EQ(f.ErrorCode(), 5);
+
+    // Bytes that happen to parse give a title and totals without a report.
+    testutil::WriteFileBytes(archive(), ByteBuilder().i32(2).text("ok").i32(7).i32(8).i32(0).text("junk").data());
+    host.shown.clear();
+    f.GetArchiveInfo(archive(), &list, title);
+    EXPECT_EQ(title, "ok");
+    EXPECT_EQ(f.TotalSize, 7);
+    EXPECT_TRUE(host.shown.empty());
+}
+
+TEST_F(CatalogueTest, StreamIsReadFromWhereItStandsAndLeftThere)
+{
+    Bytes bytes = ArchiveBuilder("first").end().single();
+    const Bytes second = ArchiveBuilder("second").details("x\t1=1\r\n").end().single();
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    TMemoryStream in(bytes);
+    f.InStream = &in;
+    f.GetArchiveInfo(kStreamArchiveName, &list, title);
+    EXPECT_EQ(title, "first");
+    f.GetArchiveInfo(kStreamArchiveName, &list, title);
+    EXPECT_EQ(title, "second") << "two calls read different places";
+    EXPECT_EQ(list, TStrings{"x\t1=1"});
+}
+
+// The operation must meet a file that exists but cannot be opened. Root opens
+// anything, so the check runs in a child process without root's rights.
+TEST_F(CatalogueTest, ArchiveThatCannotBeOpenedReportsCode3ThenAbortsSilently)
+{
+    ArchiveBuilder("T").end().writeTo(archive());
+    chmod(archive().c_str(), 0);
+    chmod(dir.str().c_str(), 0755);
+    auto run = [&] {
+        if (geteuid() == 0 && (setegid(65534) != 0 || seteuid(65534) != 0))
+            std::exit(2);
+        std::vector<std::pair<int, std::string>> reported;
+        f.OnError = [&](TObject*, int code, const std::string& text) { reported.emplace_back(code, text); };
+        f.TotalSize = 5;
+        bool aborted = false;
+        try {
+            f.GetArchiveInfo(archive(), &list, title);
+        } catch (const EAbort&) {
+            aborted = true;
+        }
+        const bool ok = aborted && reported.size() == 1 && reported[0].first == 3 &&
+                        reported[0].second == "Cannot read archive" && title.empty() && f.TotalSize == 0 &&
+                        f.ErrorDetail().find(archive()) != std::string::npos;
+        std::cerr << (ok ? "as expected" : "unexpected") << std::endl;
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "as expected");
+}
