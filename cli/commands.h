@@ -23,4 +23,9 @@ public:
 
 void RegisterCommands(CLI::App& app, int& exitCode);
 
+void RegisterRestoreCommand(CLI::App& app, int& exitCode);
+void RegisterInfoCommand(CLI::App& app, int& exitCode);
+void RegisterListCommand(CLI::App& app, int& exitCode);
+void RegisterVerifyCommand(CLI::App& app, int& exitCode);
+
 }  // namespace bck

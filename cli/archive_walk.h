@@ -1,0 +1,40 @@
+// One walk over every volume of an archive, decoding every chunk: what
+// `bck list` prints and what `bck verify` judges.
+#pragma once
+
+#include "archive_format.h"
+#include "volume_prompt.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace bck {
+
+struct TWalkedEntry {
+    std::string name;
+    std::int32_t dosTime = -1;
+    std::int64_t size = 0;  // decoded bytes over all its volumes
+};
+
+struct TWalkReport {
+    backup::TArchiveHeader header;
+    std::int32_t files = 0;  // file entries; the file-details list is not counted
+    std::int64_t bytes = 0;  // their decoded bytes
+    unsigned volumes = 0;
+    // The end-of-archive record was reached, nothing followed it, and every
+    // chunk before it decoded as a sound zlib stream or a stored chunk.
+    bool complete = false;
+    std::string fault;        // the first fault, naming its entry where there is one
+    std::string faultVolume;  // the volume in which it was found
+};
+
+struct TWalkOptions {
+    std::function<void(const TWalkedEntry&)> onEntry;  // every file, once all its volumes were read
+    std::function<void(unsigned percent, const std::string& name)> onProgress;
+    std::function<bool()> interrupted;
+};
+
+TWalkReport WalkArchive(const std::string& archiveName, TVolumePrompt& prompt, const TWalkOptions& options);
+
+}  // namespace bck

@@ -1,0 +1,38 @@
+#include "interrupt.h"
+
+namespace bck {
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int)
+{
+    gInterrupted = 1;
+}
+
+}  // namespace
+
+TInterruptGuard::TInterruptGuard()
+{
+    gInterrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // the second signal takes its default course
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+}
+
+TInterruptGuard::~TInterruptGuard()
+{
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+}
+
+bool TInterruptGuard::Interrupted()
+{
+    return gInterrupted != 0;
+}
+
+}  // namespace bck

@@ -1,0 +1,198 @@
+// bck restore, info, list and verify as the command-line contract says:
+// what they print, their exit status, and their clear errors on bad archives
+// and missing volumes (never a wait for a volume that cannot come).
+#include "archive_builder.h"
+#include "archive_format.h"
+#include "bck_runner.h"
+#include "test_util.h"
+#include "tree_util.h"
+
+#include "platform/dos_time.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace backup;
+using testutil::ArchiveBuilder;
+using testutil::ByteBuilder;
+using testutil::Bytes;
+using testutil::RunBck;
+
+namespace {
+
+const std::int32_t kDate = testutil::Dos(2020, 6, 15, 12, 0, 2);
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class BckTest : public ::testing::Test {
+protected:
+    BckTest()
+    {
+        // Three volumes: big.dbf runs over all of them, small.dbf ends the last.
+        details = "/d/big.dbf\t" + std::to_string(kDate) + "=" + std::to_string(big.size()) + "\r\n/d/small.dbf\t" +
+                  std::to_string(kDate) + "=3\r\n";
+        spanned.details(details).file("/d/big.dbf", kDate, big, {1, 2}).file("/d/small.dbf", kDate, {1, 2, 3}).end();
+        spanned.writeTo(archive());
+    }
+
+    std::string archive() const { return dir.file("a.bck"); }
+    std::string out() const { return dir.file("out"); }
+
+    testutil::TempDir dir;
+    const Bytes big = testutil::RecordBytes(3 * kChunkSize + 10);
+    std::string details;
+    ArchiveBuilder spanned{"Weekly"};
+};
+
+}  // namespace
+
+TEST_F(BckTest, InfoPrintsTheCatalogueAsTextAndJson)
+{
+    const auto text = RunBck({"info", archive()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(Contains(text.out, "Title:      Weekly\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "Files:      2\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "2020-06-15 12:00:02  3  /d/small.dbf\n")) << text.out;
+
+    const auto json = RunBck({"info", archive(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json info = nlohmann::json::parse(json.out);
+    EXPECT_EQ(info["title"], "Weekly");
+    EXPECT_EQ(info["file_count"], 2);
+    EXPECT_EQ(info["total_size"], static_cast<std::int64_t>(big.size() + 3 + details.size()));
+    ASSERT_EQ(info["details"].size(), 2u);
+    EXPECT_EQ(info["details"][0]["path"], "/d/big.dbf");
+    EXPECT_EQ(info["details"][0]["dos_time"], kDate);
+    EXPECT_EQ(info["details"][0]["size"], static_cast<std::int64_t>(big.size()));
+
+    // Names are bytes, not always UTF-8: the JSON stays valid.
+    ArchiveBuilder("caf\xE9").details("/d/caf\xE9\t1=2\r\n").end().writeTo(archive());
+    const auto latin = RunBck({"info", archive(), "--json"});
+    ASSERT_EQ(latin.status, 0) << latin.err;
+    EXPECT_EQ(nlohmann::json::parse(latin.out)["details"][0]["path"], "/d/caf\xEF\xBF\xBD");
+}
+
+TEST_F(BckTest, InfoFailures)
+{
+    const auto missing = RunBck({"info", dir.file("none.bck")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "bck: Cannot read archive: " + dir.file("none.bck") + ": No such file or directory\n");
+
+    testutil::WriteFileBytes(archive(), ByteBuilder().text("Dear Sir, ...").data());
+    const auto letter = RunBck({"info", archive()});
+    EXPECT_EQ(letter.status, 1);
+    EXPECT_TRUE(Contains(letter.err, "bck: Invalid archive type: " + archive())) << letter.err;
+    EXPECT_EQ(letter.out, "");
+
+    Bytes damaged = ArchiveBuilder("T").details(std::string(100, 'x')).end().single();
+    damaged[damaged.size() - 12] ^= 0xFF;
+    testutil::WriteFileBytes(archive(), damaged);
+    const auto six = RunBck({"info", archive()});
+    EXPECT_EQ(six.status, 1);
+    EXPECT_TRUE(Contains(six.err, "bck: Compression error: ")) << six.err;
+
+    EXPECT_EQ(RunBck({"info"}).status, 2);
+}
+
+TEST_F(BckTest, ListWalksEveryVolume)
+{
+    const auto list = RunBck({"list", archive()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "2020-06-15 12:00:02         " + std::to_string(big.size()) +
+                            "  /d/big.dbf\n2020-06-15 12:00:02             3  /d/small.dbf\n");
+
+    std::filesystem::remove(VolumeName(archive(), 3));
+    const auto missing = RunBck({"list", archive()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.err, "Volume 3 is missing: " + VolumeName(archive(), 3))) << missing.err;
+}
+
+TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
+{
+    const auto good = RunBck({"verify", archive()});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "Archive complete and undamaged: 2 files, " + std::to_string(big.size() + 3) +
+                            " bytes, 3 volumes\n");
+
+    const Bytes a = testutil::RecordBytes(2 * kChunkSize);
+    Bytes damagedSegment = testutil::EncodeSegment(a);
+    damagedSegment[damagedSegment.size() - 30] ^= 0x10;
+    struct Case {
+        const char* what;
+        Bytes archive;
+        const char* expected;
+    };
+    const Bytes whole = ArchiveBuilder("T").file("/d/a.dbf", kDate, a).file("/d/b.dbf", kDate, {1}).end().single();
+    const Case cases[] = {
+        {"damaged chunk", ArchiveBuilder("T").file("/d/ok.dbf", kDate, {1}).entry("/d/a.dbf", kDate).raw(damagedSegment).end().single(),
+         "entry \"/d/a.dbf\": chunk 2 is not a sound zlib stream"},
+        {"no end record", Bytes(whole.begin(), whole.end() - 4),
+         "entry \"/d/b.dbf\": the archive ends after this entry, before its end-of-archive record"},
+        {"cut in a segment", Bytes(whole.begin(), whole.end() - 20), "entry \"/d/b.dbf\": the archive ends inside a data segment"},
+        {"data after the end", ArchiveBuilder("T").end().raw({0}).single(), "data follow the end-of-archive record"},
+        {"wrong marker", ArchiveBuilder("T").entry("/d/m.dbf", 0).raw(ByteBuilder().text("EC2 ").i32(0).data()).end().single(),
+         "entry \"/d/m.dbf\": the data segment does not begin with its marker"},
+        {"oversized record", ArchiveBuilder("T").entry("/d/o.dbf", 0).raw(ByteBuilder().marker().i32(16385).data()).end().single(),
+         "entry \"/d/o.dbf\": chunk 1 has an impossible length 16385"},
+        {"cut header", Bytes{5, 0, 0, 0, 'x'}, "Cannot read archive: "},
+    };
+    for (const Case& c : cases) {
+        testutil::WriteFileBytes(archive(), c.archive);
+        const auto r = RunBck({"verify", archive()});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(Contains(r.err, c.expected)) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+TEST_F(BckTest, RestoreIntoAFolderWithModesAndVolumes)
+{
+    const auto r = RunBck({"restore", archive(), "--to", out(), "--full-path", "--yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Restore successfully finished, 2 files of 2 restored\n");
+    EXPECT_EQ(testutil::ReadFileBytes(out() + "/d/big.dbf"), big);
+    EXPECT_EQ(FileAge(out() + "/d/small.dbf"), kDate);
+
+    // "no-overwrite" keeps what is there; without --yes and without a terminal
+    // the later volumes are still taken from beside the first.
+    testutil::WriteFileBytes(out() + "/d/small.dbf", {9});
+    const auto keep = RunBck({"restore", archive(), "--to", out() + "/", "--full-path", "--mode", "no-overwrite"});
+    EXPECT_EQ(keep.status, 0) << keep.err;
+    EXPECT_EQ(keep.out, "Restore successfully finished, 0 files of 2 restored\n");
+    EXPECT_EQ(testutil::ReadFileBytes(out() + "/d/small.dbf"), (Bytes{9}));
+
+    EXPECT_EQ(RunBck({"restore", archive(), "--mode", "sometimes"}).status, 2);
+}
+
+TEST_F(BckTest, RestoreFailuresAreClearAndLeaveNoPartialFiles)
+{
+    std::filesystem::remove(VolumeName(archive(), 2));
+    const auto missing = RunBck({"restore", archive(), "--to", out()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.err, "bck: Volume 2 is missing: " + VolumeName(archive(), 2) + "\n")) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "bck: Restore failed or user has canceled\n")) << missing.err;
+    EXPECT_EQ(testutil::FilesBelow(out()), std::vector<std::string>{});
+
+    ArchiveBuilder("T").file("c:\\data\\a.dbf", kDate, {1}).end().writeTo(archive());
+    const auto foreign = RunBck({"restore", archive()});
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_TRUE(Contains(foreign.err, "bck: Cannot restore \"c:\\data\\a.dbf\": it is not an absolute path of this system"))
+        << foreign.err;
+
+    Bytes segment = testutil::EncodeSegment(testutil::RecordBytes(1000));
+    segment[segment.size() - 10] ^= 0xFF;
+    ArchiveBuilder("T").entry("/d/x.dbf", kDate).raw(segment).end().writeTo(archive());
+    const auto six = RunBck({"restore", archive(), "--to", out()});
+    EXPECT_EQ(six.status, 1);
+    EXPECT_TRUE(Contains(six.err, "bck: Compression error: " + out() + "/x.dbf: a chunk of its data is damaged\n"))
+        << six.err;
+    EXPECT_EQ(testutil::FilesBelow(out()), std::vector<std::string>{});
+
+    const auto none = RunBck({"restore", dir.file("none.bck")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(Contains(none.err, "Cannot read archive: " + dir.file("none.bck"))) << none.err;
+}
