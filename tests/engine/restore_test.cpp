@@ -539,7 +539,7 @@ TEST_F(RestoreTest, StreamArchivesAreSingleVolumeAndTheStreamIsLeftOpen)
 
 // Every truncation and every flipped byte of a small archive: no crash, no
 // hang, nothing outside the target folder, and every file that is there holds
-// exactly its data.
+// exactly its data. The catalogue reads the same bytes without failing.
 TEST_F(RestoreTest, DamagedArchivesNeverLeaveBadFilesOrWriteOutsideTheTarget)
 {
     const Bytes a = testutil::RecordBytes(kChunkSize + 300);
@@ -560,6 +560,9 @@ TEST_F(RestoreTest, DamagedArchivesNeverLeaveBadFilesOrWriteOutsideTheTarget)
         } catch (const Exception&) {
         }
         EXPECT_FALSE(c.Busy()) << what;
+        TStrings lines;
+        std::string title;
+        c.GetArchiveInfo(archive(), &lines, title);  // reports 5 or 6 at worst, never throws here
         for (const std::string& file : FilesBelow(dir.str())) {
             if (file == "a.bck")
                 continue;
