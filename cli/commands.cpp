@@ -6,11 +6,11 @@ namespace bck {
 
 void RegisterCommands(CLI::App& app, int& exitCode)
 {
-    // Subcommands register here as they are built.
     RegisterRestoreCommand(app, exitCode);
     RegisterInfoCommand(app, exitCode);
     RegisterListCommand(app, exitCode);
     RegisterVerifyCommand(app, exitCode);
+    // Subcommands register here as they are built.
 }
 
 }  // namespace bck
