@@ -34,14 +34,13 @@ private:
     // OnFileRestored and the stored date, after every segment written.
     void FinishSegment();
     void CommitPending();
-    bool Decide() const;
+    bool Decide(std::int32_t storedDate) const;
     void Fail(int code, const std::string& detail);
 
     TBackupFile& f_;
     const std::string targetPath_;
     std::unique_ptr<TArchiveReader> reader_;
-    bool decision_ = true;
-    std::int32_t date_ = 0;
+    std::int32_t date_ = 0;  // of the file in hand, given back after every piece
     // The file being restored, from its first segment until it is complete.
     std::unique_ptr<TReplacingFile> pending_;
 };
@@ -98,7 +97,6 @@ bool TRestoreRun::Run(const std::string& archiveName)
         f_.TotalSize = header.totalSize;
         f_.FileCount = header.fileCount;
         f_.FBytesProcessed = 0;
-        decision_ = true;
 
         for (;;) {
             const TEntryHead head = reader_->ReadEntryHead();
@@ -127,15 +125,15 @@ bool TRestoreRun::Run(const std::string& archiveName)
     return result;
 }
 
-bool TRestoreRun::Decide() const
+bool TRestoreRun::Decide(std::int32_t storedDate) const
 {
     const std::string& target = f_.FCurrentFile;
     switch (f_.RestoreMode) {
     case rmAll: return true;
     case rmNoOverwrite: return !FileExists(target);
-    case rmNewer: return !FileExists(target) || FileAge(target) < date_;
+    case rmNewer: return !FileExists(target) || FileAge(target) < storedDate;
     case rmExisting: return FileExists(target);
-    case rmExistingNewer: return FileExists(target) && FileAge(target) < date_;
+    case rmExistingNewer: return FileExists(target) && FileAge(target) < storedDate;
     }
     return false;
 }
@@ -143,23 +141,25 @@ bool TRestoreRun::Decide() const
 void TRestoreRun::FileEntry(const std::string& storedName)
 {
     date_ = reader_->ReadDateTime();
+    bool decision = false;
     if (storedName == kFileListName) {
         // The file-details list is never written to disk.
         f_.FCurrentFile = storedName;
-        decision_ = false;
     } else {
         f_.FCurrentFile = RestoreTargetName(storedName, targetPath_, f_.RestoreFullPath);
-        decision_ = Decide();
+        decision = Decide(date_);
         if (f_.OnRestoreFile)
-            f_.OnRestoreFile(&f_, f_.FCurrentFile, date_, decision_);
-        if (decision_) {
+            f_.OnRestoreFile(&f_, f_.FCurrentFile, date_, decision);
+        if (decision) {
             // A folder that cannot be made skips the file without a message.
             const std::string folder = ExtractFileDir(f_.FCurrentFile);
             ForceDirectories(folder);
-            decision_ = DirectoryExists(folder);
+            decision = DirectoryExists(folder);
         }
     }
-    if (decision_)
+    // A file that is not restored has no pending data, so its pieces in
+    // later volumes are passed over too.
+    if (decision)
         WriteFirstSegment();
     else
         f_.ReadSegment(reader_->Stream(), nullptr, false);
