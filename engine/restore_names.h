@@ -1,7 +1,7 @@
 // Where a restore writes a stored file.
 //
 // Entry names are absolute paths of this system ("/home/sam/a.dbf"); archives
-// written on the original platform hold names like "c:\data\a.dbf". Restoring
+// written on a system with drive letters hold names like "c:\data\a.dbf". Restoring
 // into another folder understands both: in a name that begins with "/" only
 // "/" separates folders (a backslash is part of a file name there); in any
 // other name "\", "/" and ":" do, and a drive prefix such as "c:" is the root.

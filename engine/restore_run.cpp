@@ -23,7 +23,7 @@ public:
     {
     }
 
-    // Steps 3 onwards of a restore, once the archive is known to exist.
+    // The run itself, once the archive is known to exist or is a stream.
     bool Run(const std::string& archiveName);
 
 private:

@@ -38,7 +38,7 @@ TEST(RestoreNames, TargetsByNameKindAndFullPath)
         {"/data/./sub/../a.dbf", "/out", true, "/out/data/a.dbf"},
         {"//data//a.dbf", "/out", true, "/out/data/a.dbf"},
         {"/a.dbf", "/", true, "/a.dbf"},
-        // Names written on the original platform: the drive prefix is the root.
+        // Names written on a system with drive letters: the drive prefix is the root.
         {"c:\\data\\sub\\a.dbf", "/out", false, "/out/a.dbf"},
         {"c:\\data\\sub\\a.dbf", "/out", true, "/out/data/sub/a.dbf"},
         {"D:/data/a.dbf", "/out", true, "/out/data/a.dbf"},

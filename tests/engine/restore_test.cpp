@@ -188,7 +188,7 @@ TEST_F(RestoreTest, StoredPlacesTakeAbsoluteNamesOnly)
     ArchiveBuilder().file("c:\\data\\a.dbf", kDate, {1}).end().writeTo(archive());
     try {
         f.Restore(archive(), "");
-        FAIL() << "a name of the original platform was restored to its stored place";
+        FAIL() << "a name with a drive letter was restored to its stored place";
     } catch (const ERestoreNameError& e) {
         EXPECT_NE(std::string(e.what()).find("c:\\data\\a.dbf"), std::string::npos) << e.what();
     }
