@@ -9,7 +9,6 @@
 
 #include "platform/exceptions.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -201,7 +200,7 @@ TEST_F(CatalogueTest, ArchiveThatCannotBeOpenedReportsCode3ThenAbortsSilently)
     chmod(dir.str().c_str(), 0755);
     auto run = [&] {
         if (geteuid() == 0 && (setegid(65534) != 0 || seteuid(65534) != 0))
-            std::exit(2);
+            _exit(2);
         std::vector<std::pair<int, std::string>> reported;
         f.OnError = [&](TObject*, int code, const std::string& text) { reported.emplace_back(code, text); };
         f.TotalSize = 5;
@@ -215,7 +214,7 @@ TEST_F(CatalogueTest, ArchiveThatCannotBeOpenedReportsCode3ThenAbortsSilently)
                         reported[0].second == "Cannot read archive" && title.empty() && f.TotalSize == 0 &&
                         f.ErrorDetail().find(archive()) != std::string::npos;
         std::cerr << (ok ? "as expected" : "unexpected") << std::endl;
-        std::exit(ok ? 0 : 1);
+        _exit(ok ? 0 : 1);  // no exit-time checks: a leak checker cannot run without root's rights
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "as expected");
 }
