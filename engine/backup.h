@@ -22,6 +22,7 @@
 namespace backup {
 
 class TCodecContext;
+class TBackupRun;
 
 // The platform's root class and component class, as far as this engine needs them.
 class TObject {
@@ -112,6 +113,10 @@ public:
     // The message of an error code; empty outside 1 to 7.
     static std::string ErrorMessage(int code);
     static constexpr char kDiskPrompt[] = "Please insert disk %s and click OK to continue.";
+    // What lies behind the last error code of a run (a path, the system's
+    // error text), for hosts that can show more than the code's message;
+    // empty when nothing more is known.
+    const std::string& ErrorReason() const { return FErrorReason; }
 
 private:
     friend class TBackupFileTestPeer;
@@ -127,6 +132,18 @@ private:
     void FireProgress(const std::string& fileName);
     // Refuses to start an operation while another one runs.
     void CheckNotBusy() const;
+
+    // Steps of Backup (backup_run.cpp).
+    void TakeTotals(TBackupRun& run);
+    void SaveDetailsFile(TBackupRun& run);
+    void WriteHeader(TBackupRun& run);
+    void WriteEntry(TBackupRun& run, std::size_t index);
+    // Writes one data segment of the run's current source; at a split it
+    // also ends the volume, asks for the next disk and opens the next volume.
+    void WriteSegment(TBackupRun& run);
+    bool FinishBackup(TBackupRun& run, bool completed);
+    // Sets an error code with its reason and stops the run.
+    void Fail(int code, std::string reason);
     TCodecContext& Codec();
 
     TBackupMode FBackupMode = bmAll;
@@ -136,6 +153,7 @@ private:
     bool FBusy = false;
     bool FContinue = false;
     std::int32_t FErrorCode = 0;
+    std::string FErrorReason;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;
