@@ -22,8 +22,14 @@ using backup::TBackupFile;
 // Cancel button, so the run still cleans up (no temporary file left behind).
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void OnInterrupt(int)
+// A second Ctrl-C ends the program at once, for a run that is still
+// selecting or totalling and has not reached a chunk yet.
+extern "C" void OnInterrupt(int sig)
 {
+    if (gInterrupted != 0) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
     gInterrupted = 1;
 }
 

@@ -269,7 +269,7 @@ void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
         // The file loses the archive attribute only if it did not change
         // while it was read; otherwise the next incremental run takes it again.
         if (!isDetails && SetArchiveFlag && run.remaining <= 0 && atOpen && FileStampOf(fd) == atOpen)
-            run.archived.push_back({item, *atOpen});
+            run.archived.push_back({index, *atOpen});
     } catch (const std::exception& e) {
         Fail(1, e.what());
     }
@@ -352,7 +352,7 @@ bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
     run.DeleteDetailsFile();
     if (completed && SetArchiveFlag)
         for (const TBackupRun::TArchivedFile& file : run.archived)
-            ClearArchiveAttribute(file.path, file.stamp);
+            ClearArchiveAttribute(run.selection[file.item], file.stamp);
     return completed;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/archive_attribute.h"
 #include "platform/stream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,7 +55,7 @@ public:
     // Files whose data went completely into the archive, with their state
     // when read: they lose the archive attribute once the archive is complete.
     struct TArchivedFile {
-        std::string path;
+        std::size_t item;  // index into the selection
         TFileStamp stamp;
     };
     std::vector<TArchivedFile> archived;
