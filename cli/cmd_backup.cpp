@@ -173,7 +173,7 @@ int RunBackup(const TBackupOptions& o)
     };
     engine.OnError = [&](backup::TObject*, int, const std::string& message) {
         bar.Clear();
-        std::cerr << "bck: " << backup::WithReason(message, engine.ErrorReason()) << '\n';
+        std::cerr << "bck: " << backup::WithReason(message, engine.ErrorDetail()) << '\n';
     };
 
     // An absolute name, so that an archive written into a folder that is

@@ -113,10 +113,13 @@ public:
     // The message of an error code; empty outside 1 to 7.
     static std::string ErrorMessage(int code);
     static constexpr char kDiskPrompt[] = "Please insert disk %s and click OK to continue.";
-    // What lies behind the last error code of a run (a path, the system's
-    // error text), for hosts that can show more than the code's message;
-    // empty when nothing more is known.
-    const std::string& ErrorReason() const { return FErrorReason; }
+
+    // The error code of the last operation (0 for none; GetArchiveInfo records
+    // code 6 without reporting it) and, where one is known, what it concerned:
+    // a path and the system's reason. For front ends that print more than the
+    // code's message.
+    std::int32_t ErrorCode() const { return FErrorCode; }
+    const std::string& ErrorDetail() const { return FErrorDetail; }
 
 private:
     friend class TBackupFileTestPeer;
@@ -153,7 +156,7 @@ private:
     bool FBusy = false;
     bool FContinue = false;
     std::int32_t FErrorCode = 0;
-    std::string FErrorReason;
+    std::string FErrorDetail;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;

@@ -122,7 +122,7 @@ void TBackupRun::DeleteDetailsFile()
 void TBackupFile::Fail(int code, std::string reason)
 {
     FErrorCode = code;
-    FErrorReason = std::move(reason);
+    FErrorDetail = std::move(reason);
     FContinue = false;
 }
 
@@ -133,7 +133,7 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
 
     TBackupRun run(ArchiveName, OutStream);
     FErrorCode = 0;
-    FErrorReason.clear();
+    FErrorDetail.clear();
     TBusyScope busy(FBusy);
 
     TFileSelector selector(run.selection, ArchiveName, BackupMode());

@@ -440,7 +440,7 @@ TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
     };
     EXPECT_FALSE(f.Backup({a}, P("2.bck")));
     EXPECT_EQ(errors, (std::vector<int>{1}));
-    EXPECT_NE(f.ErrorReason().find(a), std::string::npos) << f.ErrorReason();
+    EXPECT_NE(f.ErrorDetail().find(a), std::string::npos) << f.ErrorDetail();
     arc = Walk(P("2.bck"));
     EXPECT_FALSE(arc.complete);
     EXPECT_EQ(arc.entries.at(1).data.size(), 16384u);
@@ -553,7 +553,7 @@ TEST_F(BackupRun, ArchiveOrTemporaryFileThatCannotBeMade)
     ASSERT_EQ(host.shown.size(), 1u);
     EXPECT_EQ(host.shown[0].msg, "Cannot write to archive");
     EXPECT_EQ(host.shown[0].type, TMsgDlgType::mtError);
-    EXPECT_NE(f.ErrorReason().find("missing/out.bck"), std::string::npos);
+    EXPECT_NE(f.ErrorDetail().find("missing/out.bck"), std::string::npos);
 
     host.shown.clear();
     EXPECT_FALSE(f.Backup({src}, "/dev/full"));  // created, but every write fails
