@@ -24,7 +24,7 @@ volatile std::sig_atomic_t gInterrupted = 0;
 
 // A second Ctrl-C ends the program at once, for a run that is still
 // selecting or totalling and has not reached a chunk yet.
-extern "C" void OnInterrupt(int sig)
+void OnInterrupt(int sig)
 {
     if (gInterrupted != 0) {
         std::signal(sig, SIG_DFL);
