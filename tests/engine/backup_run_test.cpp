@@ -613,3 +613,21 @@ TEST_F(BackupRun, BusyComponentRefusesASecondRunAndHandlerExceptionsPass)
     EXPECT_EQ(errors, (std::vector<int>{4}));
     EXPECT_TRUE(TempFolderEmpty());
 }
+
+TEST_F(BackupRun, UnreadableFileStopsTheRunBeforeAnythingIsWritten)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    const std::string locked = File("locked.dat", {1, 2, 3});
+    fs::permissions(locked, fs::perms::none);
+    f.SaveFileID = true;
+    try {
+        f.Backup({locked}, P("out.bck"));
+        ADD_FAILURE() << "an unreadable file was not reported";
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(std::string(e.what()).find(locked), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(P("out.bck")));
+    EXPECT_FALSE(f.Busy());
+    EXPECT_TRUE(TempFolderEmpty());
+}
