@@ -22,14 +22,8 @@ using backup::TBackupFile;
 // Cancel button, so the run still cleans up (no temporary file left behind).
 volatile std::sig_atomic_t gInterrupted = 0;
 
-// A second Ctrl-C ends the program at once, for a run that is still
-// selecting or totalling and has not reached a chunk yet.
-void OnInterrupt(int sig)
+void OnInterrupt(int)
 {
-    if (gInterrupted != 0) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
     gInterrupted = 1;
 }
 
@@ -41,6 +35,9 @@ public:
         struct sigaction sa {};
         sa.sa_handler = OnInterrupt;
         sigemptyset(&sa.sa_mask);
+        // A second signal takes its default course: it ends a run that is
+        // still selecting or totalling and has not reached a chunk yet.
+        sa.sa_flags = SA_RESETHAND;
         sigaction(SIGINT, &sa, &oldInt_);
         sigaction(SIGTERM, &sa, &oldTerm_);
     }
