@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "cmd_backup.h"
+
 #include <CLI/CLI.hpp>
 
 namespace bck {
@@ -11,6 +13,7 @@ void RegisterCommands(CLI::App& app, int& exitCode)
     RegisterListCommand(app, exitCode);
     RegisterVerifyCommand(app, exitCode);
     // Subcommands register here as they are built.
+    RegisterBackupCommand(app, exitCode);
 }
 
 }  // namespace bck

@@ -22,6 +22,7 @@
 namespace backup {
 
 class TCodecContext;
+class TBackupRun;
 
 // The platform's root class and component class, as far as this engine needs them.
 class TObject {
@@ -135,6 +136,18 @@ private:
     void FireProgress(const std::string& fileName);
     // Refuses to start an operation while another one runs.
     void CheckNotBusy() const;
+
+    // Steps of Backup (backup_run.cpp).
+    void TakeTotals(TBackupRun& run);
+    void SaveDetailsFile(TBackupRun& run);
+    void WriteHeader(TBackupRun& run);
+    void WriteEntry(TBackupRun& run, std::size_t index);
+    // Writes one data segment of the run's current source; at a split it
+    // also ends the volume, asks for the next disk and opens the next volume.
+    void WriteSegment(TBackupRun& run);
+    bool FinishBackup(TBackupRun& run, bool completed);
+    // Sets an error code with its reason and stops the run.
+    void Fail(int code, std::string reason);
     TCodecContext& Codec();
 
     TBackupMode FBackupMode = bmAll;
