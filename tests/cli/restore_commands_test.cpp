@@ -3,7 +3,7 @@
 // and missing volumes (never a wait for a volume that cannot come).
 #include "archive_builder.h"
 #include "archive_format.h"
-#include "bck_runner.h"
+#include "run_program.h"
 #include "test_util.h"
 #include "tree_util.h"
 
@@ -17,9 +17,13 @@ using namespace backup;
 using testutil::ArchiveBuilder;
 using testutil::ByteBuilder;
 using testutil::Bytes;
-using testutil::RunBck;
 
 namespace {
+
+testutil::ProgramResult RunBck(const std::vector<std::string>& args)
+{
+    return testutil::RunProgram(BCK_PATH, args);
+}
 
 const std::int32_t kDate = testutil::Dos(2020, 6, 15, 12, 0, 2);
 
@@ -53,13 +57,13 @@ protected:
 TEST_F(BckTest, InfoPrintsTheCatalogueAsTextAndJson)
 {
     const auto text = RunBck({"info", archive()});
-    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_TRUE(Contains(text.out, "Title:      Weekly\n")) << text.out;
     EXPECT_TRUE(Contains(text.out, "Files:      2\n")) << text.out;
     EXPECT_TRUE(Contains(text.out, "2020-06-15 12:00:02  3  /d/small.dbf\n")) << text.out;
 
     const auto json = RunBck({"info", archive(), "--json"});
-    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.exitCode, 0) << json.err;
     const nlohmann::json info = nlohmann::json::parse(json.out);
     EXPECT_EQ(info["title"], "Weekly");
     EXPECT_EQ(info["file_count"], 2);
@@ -72,19 +76,19 @@ TEST_F(BckTest, InfoPrintsTheCatalogueAsTextAndJson)
     // Names are bytes, not always UTF-8: the JSON stays valid.
     ArchiveBuilder("caf\xE9").details("/d/caf\xE9\t1=2\r\n").end().writeTo(archive());
     const auto latin = RunBck({"info", archive(), "--json"});
-    ASSERT_EQ(latin.status, 0) << latin.err;
+    ASSERT_EQ(latin.exitCode, 0) << latin.err;
     EXPECT_EQ(nlohmann::json::parse(latin.out)["details"][0]["path"], "/d/caf\xEF\xBF\xBD");
 }
 
 TEST_F(BckTest, InfoFailures)
 {
     const auto missing = RunBck({"info", dir.file("none.bck")});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "bck: Cannot read archive: " + dir.file("none.bck") + ": No such file or directory\n");
 
     testutil::WriteFileBytes(archive(), ByteBuilder().text("Dear Sir, ...").data());
     const auto letter = RunBck({"info", archive()});
-    EXPECT_EQ(letter.status, 1);
+    EXPECT_EQ(letter.exitCode, 1);
     EXPECT_TRUE(Contains(letter.err, "bck: Invalid archive type: " + archive())) << letter.err;
     EXPECT_EQ(letter.out, "");
 
@@ -92,29 +96,29 @@ TEST_F(BckTest, InfoFailures)
     damaged[damaged.size() - 12] ^= 0xFF;
     testutil::WriteFileBytes(archive(), damaged);
     const auto six = RunBck({"info", archive()});
-    EXPECT_EQ(six.status, 1);
+    EXPECT_EQ(six.exitCode, 1);
     EXPECT_TRUE(Contains(six.err, "bck: Compression error: ")) << six.err;
 
-    EXPECT_EQ(RunBck({"info"}).status, 2);
+    EXPECT_EQ(RunBck({"info"}).exitCode, 2);
 }
 
 TEST_F(BckTest, ListWalksEveryVolume)
 {
     const auto list = RunBck({"list", archive()});
-    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(list.out, "2020-06-15 12:00:02         " + std::to_string(big.size()) +
                             "  /d/big.dbf\n2020-06-15 12:00:02             3  /d/small.dbf\n");
 
     std::filesystem::remove(VolumeName(archive(), 3));
     const auto missing = RunBck({"list", archive()});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(Contains(missing.err, "Volume 3 is missing: " + VolumeName(archive(), 3))) << missing.err;
 }
 
 TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
 {
     const auto good = RunBck({"verify", archive()});
-    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.exitCode, 0) << good.err;
     EXPECT_EQ(good.out, "Archive complete and undamaged: 2 files, " + std::to_string(big.size() + 3) +
                             " bytes, 3 volumes\n");
 
@@ -143,7 +147,7 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
     for (const Case& c : cases) {
         testutil::WriteFileBytes(archive(), c.archive);
         const auto r = RunBck({"verify", archive()});
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_TRUE(Contains(r.err, c.expected)) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
     }
@@ -152,7 +156,7 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
 TEST_F(BckTest, RestoreIntoAFolderWithModesAndVolumes)
 {
     const auto r = RunBck({"restore", archive(), "--to", out(), "--full-path", "--yes"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Restore successfully finished, 2 files of 2 restored\n");
     EXPECT_EQ(testutil::ReadFileBytes(out() + "/d/big.dbf"), big);
     EXPECT_EQ(FileAge(out() + "/d/small.dbf"), kDate);
@@ -161,25 +165,25 @@ TEST_F(BckTest, RestoreIntoAFolderWithModesAndVolumes)
     // the later volumes are still taken from beside the first.
     testutil::WriteFileBytes(out() + "/d/small.dbf", {9});
     const auto keep = RunBck({"restore", archive(), "--to", out() + "/", "--full-path", "--mode", "no-overwrite"});
-    EXPECT_EQ(keep.status, 0) << keep.err;
+    EXPECT_EQ(keep.exitCode, 0) << keep.err;
     EXPECT_EQ(keep.out, "Restore successfully finished, 0 files of 2 restored\n");
     EXPECT_EQ(testutil::ReadFileBytes(out() + "/d/small.dbf"), (Bytes{9}));
 
-    EXPECT_EQ(RunBck({"restore", archive(), "--mode", "sometimes"}).status, 2);
+    EXPECT_EQ(RunBck({"restore", archive(), "--mode", "sometimes"}).exitCode, 2);
 }
 
 TEST_F(BckTest, RestoreFailuresAreClearAndLeaveNoPartialFiles)
 {
     std::filesystem::remove(VolumeName(archive(), 2));
     const auto missing = RunBck({"restore", archive(), "--to", out()});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(Contains(missing.err, "bck: Volume 2 is missing: " + VolumeName(archive(), 2) + "\n")) << missing.err;
     EXPECT_TRUE(Contains(missing.err, "bck: Restore failed or user has canceled\n")) << missing.err;
     EXPECT_EQ(testutil::FilesBelow(out()), std::vector<std::string>{});
 
     ArchiveBuilder("T").file("c:\\data\\a.dbf", kDate, {1}).end().writeTo(archive());
     const auto foreign = RunBck({"restore", archive()});
-    EXPECT_EQ(foreign.status, 1);
+    EXPECT_EQ(foreign.exitCode, 1);
     EXPECT_TRUE(Contains(foreign.err, "bck: Cannot restore \"c:\\data\\a.dbf\": it is not an absolute path of this system"))
         << foreign.err;
 
@@ -187,12 +191,12 @@ TEST_F(BckTest, RestoreFailuresAreClearAndLeaveNoPartialFiles)
     segment[segment.size() - 10] ^= 0xFF;
     ArchiveBuilder("T").entry("/d/x.dbf", kDate).raw(segment).end().writeTo(archive());
     const auto six = RunBck({"restore", archive(), "--to", out()});
-    EXPECT_EQ(six.status, 1);
+    EXPECT_EQ(six.exitCode, 1);
     EXPECT_TRUE(Contains(six.err, "bck: Compression error: " + out() + "/x.dbf: a chunk of its data is damaged\n"))
         << six.err;
     EXPECT_EQ(testutil::FilesBelow(out()), std::vector<std::string>{});
 
     const auto none = RunBck({"restore", dir.file("none.bck")});
-    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.exitCode, 1);
     EXPECT_TRUE(Contains(none.err, "Cannot read archive: " + dir.file("none.bck"))) << none.err;
 }

@@ -581,3 +581,36 @@ TEST_F(RestoreTest, DamagedArchivesNeverLeaveBadFilesOrWriteOutsideTheTarget)
         check(flipped, "flip at " + std::to_string(i));
     }
 }
+
+// The host's streams both ways: Backup into OutStream, Restore from InStream.
+TEST_F(RestoreTest, BackupToAStreamRestoresFromIt)
+{
+    const std::string src = dir.file("src");
+    std::filesystem::create_directories(src + "/sub");
+    const Bytes a = testutil::RecordBytes(2 * kChunkSize + 7);
+    const Bytes b = testutil::RandomBytes(999);
+    WriteFileBytes(src + "/a.dbf", a);
+    WriteFileBytes(src + "/sub/b.bin", b);
+    testutil::SetDosTime(src + "/a.dbf", kOlder);
+
+    TMemoryStream archiveStream;
+    TBackupFile writer(nullptr, &host);
+    writer.SaveFileID = true;
+    writer.OutStream = &archiveStream;
+    ASSERT_TRUE(writer.Backup({src + "/*.* /s"}, kStreamArchiveName));
+
+    archiveStream.SetPosition(0);
+    f.InStream = &archiveStream;
+    f.RestoreFullPath = true;
+    EXPECT_TRUE(f.Restore(kStreamArchiveName, out()));
+    EXPECT_EQ(f.FilesDone, 2);
+    EXPECT_EQ(ReadFileBytes(out() + src + "/a.dbf"), a);
+    EXPECT_EQ(ReadFileBytes(out() + src + "/sub/b.bin"), b);
+    EXPECT_EQ(FileAge(out() + src + "/a.dbf"), kOlder);
+
+    archiveStream.SetPosition(0);
+    TStrings lines;
+    std::string title;
+    f.GetArchiveInfo(kStreamArchiveName, &lines, title);
+    EXPECT_EQ(lines.size(), 2u);
+}
