@@ -1,17 +1,12 @@
 // Restore throughput (MB/s of restored data) and the catalogue's cost on a
 // small and a large archive holding the same file list.
 //
-//   build/bin/bench_restore                      synthetic corpus (64 MB)
+//   build/bin/bench_restore                      synthetic corpus (about 75 MB)
 //   BCK_BENCH_CORPUS=DIR build/bin/bench_restore  every file below DIR
 //
 // DIR is a tree made by make_corpus.py. The archive is written once, before
-// the runs, with the engine's chunk encoder at the fastest level, with the
-// file-details list first, as a backup writes it.
-#include "archive_format.h"
+// the runs, by a backup at the fastest level with the file-details list.
 #include "backup.h"
-#include "chunk_codec.h"
-#include "platform/dos_time.h"
-#include "platform/stream.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -99,62 +94,15 @@ struct TArchiveInfo {
     std::int64_t dataBytes = 0;
 };
 
-void AppendSegment(TStream& out, TChunkEncoder& encoder, std::ifstream& in)
-{
-    WriteSegmentMarker(out);
-    std::vector<std::uint8_t> chunk(kChunkSize);
-    for (;;) {
-        in.read(reinterpret_cast<char*>(chunk.data()), kChunkSize);
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (n == 0)
-            break;
-        const TEncodedChunk c = encoder.Encode(chunk.data(), n);
-        out.WriteBuffer(c.record, c.recordSize);
-    }
-    WriteEndRecord(out);
-}
-
+// Backs up every file below root, the file-details list first.
 TArchiveInfo WriteArchive(const fs::path& root, const std::string& archiveName)
 {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            files.push_back(e.path());
-    std::string details;
-    std::int64_t total = 0;
-    for (const fs::path& f : files) {
-        const auto size = static_cast<std::int64_t>(fs::file_size(f));
-        total += size;
-        details += FileDetailsLine(f.string(), FileAge(f.string()), size);
-    }
-    if (total + static_cast<std::int64_t>(details.size()) >= (std::int64_t{1} << 31))
-        throw std::runtime_error("the corpus is too large for one archive (2 GiB)");
-
     const std::string path = (Scratch().Path() / archiveName).string();
-    TFileStream out(path, TFileStream::TMode::Create);
-    WriteArchiveHeader(out, {"bench", static_cast<std::int32_t>(total + static_cast<std::int64_t>(details.size())),
-                             static_cast<std::int32_t>(files.size())});
-    TChunkEncoder encoder(ZlibLevel(clFastest));
-    WriteText(out, kFileListName);
-    WriteInt32(out, 0);
-    {
-        TMemoryStream text(std::vector<std::uint8_t>(details.begin(), details.end()));
-        WriteSegmentMarker(out);
-        for (std::size_t off = 0; off < details.size(); off += kChunkSize) {
-            const TEncodedChunk c = encoder.Encode(text.Data().data() + off,
-                                                   std::min<std::size_t>(kChunkSize, details.size() - off));
-            out.WriteBuffer(c.record, c.recordSize);
-        }
-        WriteEndRecord(out);
-    }
-    for (const fs::path& f : files) {
-        WriteText(out, f.string());
-        WriteInt32(out, FileAge(f.string()));
-        std::ifstream in(f, std::ios::binary);
-        AppendSegment(out, encoder, in);
-    }
-    WriteEndRecord(out);
-    return {path, total};
+    TBackupFile writer;
+    writer.SaveFileID = true;
+    if (!writer.Backup({root.string() + "/*.* /s"}, path))
+        throw std::runtime_error("the backup of " + root.string() + " failed");
+    return {path, writer.TotalSize};
 }
 
 const TArchiveInfo& MainArchive()
