@@ -158,6 +158,8 @@ bool TQtDialogHost::InputQuery(QWidget* parent, const QString& caption, const QS
     dialog.setTextValue(value);
     if (auto* edit = dialog.findChild<QLineEdit*>()) {
         edit->setMaxLength(255);
+        // Wide enough for a typical path and mask.
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 60);
         edit->selectAll();
     }
     if (dialog.exec() != QDialog::Accepted)
