@@ -100,6 +100,16 @@ std::string ProfileValue(std::string_view raw)
     return std::string(v);
 }
 
+std::string QuoteProfileValue(std::string_view value)
+{
+    const bool blankEdge = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool quotedAlready =
+        value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    if (blankEdge || quotedAlready)
+        return "\"" + std::string(value) + "\"";
+    return std::string(value);
+}
+
 std::optional<std::int32_t> ParseProfileInteger(std::string_view text)
 {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -266,9 +276,10 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std
     for (std::string_view part : {Section, Ident, Value})
         if (part.find_first_of("\r\n") != std::string_view::npos)
             throw EWriteError(WithReason(FFileName, "a name or value holds a line break"));
+    const std::string stored = QuoteProfileValue(Value);
     if (const std::optional<std::size_t> key = FindKey(Section, Ident)) {
         TLine& l = FLines[*key];
-        l.value = std::string(Value);
+        l.value = stored;
         l.hasEquals = true;
         l.raw = l.name + "=" + l.value;
         return;
@@ -276,7 +287,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std
     TLine key;
     key.kind = TLine::TKind::Key;
     key.name = std::string(Ident);
-    key.value = std::string(Value);
+    key.value = stored;
     key.hasEquals = true;
     key.raw = key.name + "=" + key.value;
 

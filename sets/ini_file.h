@@ -43,6 +43,8 @@ public:
 
     // Sets the first key of that name in the first section of that name,
     // appending the key (and the section) when missing. Only in memory.
+    // A value that reading would change (blanks at either end, enclosing
+    // quotes) is written inside double quotes, so it reads back unchanged.
     // Throws EWriteError for a name or value holding CR or LF.
     void WriteString(std::string_view Section, std::string_view Ident, std::string_view Value);
     void WriteInteger(std::string_view Section, std::string_view Ident, std::int32_t Value);
@@ -79,6 +81,8 @@ private:
 // Profile value rules, exposed for the readers that need them on their own.
 // Removes surrounding blanks and tabs, then one enclosing pair of " or '.
 std::string ProfileValue(std::string_view raw);
+// The value as written: quoted when ProfileValue would otherwise change it.
+std::string QuoteProfileValue(std::string_view value);
 // The integer rule of ReadInteger; nullopt when the text is no integer.
 std::optional<std::int32_t> ParseProfileInteger(std::string_view text);
 

@@ -43,6 +43,20 @@ TEST(IniFile, ValuesLoseBlanksAndOneEnclosingPairOfQuotes)
         EXPECT_EQ(ProfileValue(c.raw), c.value) << '"' << c.raw << '"';
 }
 
+TEST(IniFile, ValuesThatReadingWouldChangeAreWrittenQuoted)
+{
+    // A file name may end in a blank or be quoted; losing that on a round
+    // trip would silently point the entry at another file.
+    for (const char* value : {"plain", "", "/data/trailing ", " leading", "\"quoted\"", "'single'", "\"", "a \"b\" c",
+                              "\t", "'mixed\""}) {
+        TIniFile ini = TIniFile::FromText("");
+        ini.WriteString("Files", "0", value);
+        EXPECT_EQ(TIniFile::FromText(ini.Text()).ReadString("Files", "0", "missing"), value) << '"' << value << '"';
+    }
+    EXPECT_EQ(QuoteProfileValue("plain"), "plain");
+    EXPECT_EQ(QuoteProfileValue("a "), "\"a \"");
+}
+
 TEST(IniFile, NamesMatchWithoutCaseAndFirstOccurrenceWins)
 {
     const TIniFile ini = TIniFile::FromText(
