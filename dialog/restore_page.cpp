@@ -60,7 +60,7 @@ void TBackupDialog::ListArchives(const QString& folder)
 {
     ui->FileListBox1->clear();
     const QFileInfoList archives =
-        QDir(folder).entryInfoList({QStringLiteral("*.bck")}, QDir::Files | QDir::Hidden, QDir::Name);
+        QDir(folder).entryInfoList({QStringLiteral("*.bck")}, QDir::Files, QDir::Name);
     for (const QFileInfo& archive : archives) {
         auto* item = new QListWidgetItem(archive.fileName(), ui->FileListBox1);
         item->setData(Qt::UserRole, QFile::encodeName(archive.absoluteFilePath()));
