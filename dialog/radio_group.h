@@ -32,9 +32,10 @@ protected:
 private:
     void CollectItems() const;
 
-    QButtonGroup* group_;
+    // Declared ahead of group_: creating the group already sends a child event.
     mutable bool collected_ = false;
     mutable int last_ = -1;  // the item index last announced by Click
+    QButtonGroup* group_;
 };
 
 }  // namespace backup
