@@ -86,6 +86,20 @@ void BM_EncodeChunk(benchmark::State& state)
     state.counters["ratio%"] = 100.0 * static_cast<double>(written) / static_cast<double>(data.size());
 }
 
+// For comparison: a new zlib stream set up and torn down for every chunk.
+void BM_EncodeFreshStream(benchmark::State& state)
+{
+    const auto level = static_cast<TCompressionLevel>(state.range(0));
+    const auto& data = Data(static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        for (std::size_t off = 0; off < data.size(); off += kChunkSize) {
+            TChunkEncoder encoder(ZlibLevel(level));
+            benchmark::DoNotOptimize(encoder.Encode(data.data() + off, kChunkSize).record);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
 void BM_ReadSegment(benchmark::State& state)
 {
     const auto level = static_cast<TCompressionLevel>(state.range(0));
@@ -113,17 +127,26 @@ void BM_ReadSegment(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void Levels(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"level", "random"});
-    for (int data = 0; data <= 1; ++data)
-        for (const int level : {clFastest, clNone, clDefault, clMax})
-            b->Args({level, data});
-    b->Unit(benchmark::kMillisecond);
-}
-
 }  // namespace
 
-BENCHMARK(BM_EncodeChunk)->Apply(Levels);
-BENCHMARK(BM_ReadSegment)->Apply(Levels);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    struct Level {
+        const char* name;
+        TCompressionLevel level;
+    };
+    const Level levels[] = {{"fastest", clFastest}, {"none", clNone}, {"default", clDefault}, {"max", clMax}};
+    using Fn = void (*)(benchmark::State&);
+    const std::pair<const char*, Fn> ops[] = {
+        {"EncodeChunk", BM_EncodeChunk}, {"EncodeFreshStream", BM_EncodeFreshStream}, {"ReadSegment", BM_ReadSegment}};
+    for (const auto& [op, fn] : ops)
+        for (const int kind : {0, 1})
+            for (const Level& l : levels) {
+                const std::string name = std::string(op) + "/" + l.name + (kind == 0 ? "/records" : "/random");
+                benchmark::RegisterBenchmark(name.c_str(), fn)->Args({l.level, kind})->Unit(benchmark::kMillisecond);
+            }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -22,6 +22,7 @@
 namespace backup {
 
 class TCodecContext;
+class TBackupRun;
 
 // The platform's root class and component class, as far as this engine needs them.
 class TObject {
@@ -113,6 +114,13 @@ public:
     static std::string ErrorMessage(int code);
     static constexpr char kDiskPrompt[] = "Please insert disk %s and click OK to continue.";
 
+    // The error code of the last operation (0 for none; GetArchiveInfo records
+    // code 6 without reporting it) and, where one is known, what it concerned:
+    // a path and the system's reason. For front ends that print more than the
+    // code's message.
+    std::int32_t ErrorCode() const { return FErrorCode; }
+    const std::string& ErrorDetail() const { return FErrorDetail; }
+
 private:
     friend class TBackupFileTestPeer;
 
@@ -127,6 +135,18 @@ private:
     void FireProgress(const std::string& fileName);
     // Refuses to start an operation while another one runs.
     void CheckNotBusy() const;
+
+    // Steps of Backup (backup_run.cpp).
+    void TakeTotals(TBackupRun& run);
+    void SaveDetailsFile(TBackupRun& run);
+    void WriteHeader(TBackupRun& run);
+    void WriteEntry(TBackupRun& run, std::size_t index);
+    // Writes one data segment of the run's current source; at a split it
+    // also ends the volume, asks for the next disk and opens the next volume.
+    void WriteSegment(TBackupRun& run);
+    bool FinishBackup(TBackupRun& run, bool completed);
+    // Sets an error code with its reason and stops the run.
+    void Fail(int code, std::string reason);
     TCodecContext& Codec();
 
     TBackupMode FBackupMode = bmAll;
@@ -136,6 +156,7 @@ private:
     bool FBusy = false;
     bool FContinue = false;
     std::int32_t FErrorCode = 0;
+    std::string FErrorDetail;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;

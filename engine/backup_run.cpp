@@ -1,13 +1,359 @@
-#include "backup.h"
+// Backup: writes the selected files into an archive.
+//
+// A run goes through its phases in order: selection, totals, details file,
+// header, entries, end record, clean-up, final progress, report. Steps turn
+// their failures into error codes and clear FContinue; only the entries phase
+// is cut short by that. Refusals (a volume limit that would split for ever, a
+// size the format cannot carry, a second run on a busy component) come before
+// anything is written, as exceptions.
+#include "backup_run.h"
 
+#include "archive_format.h"
+#include "backup.h"
+#include "chunk_codec.h"
+#include "platform/dos_time.h"
 #include "platform/exceptions.h"
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <limits>
+#include <unistd.h>
 
 namespace backup {
 
-bool TBackupFile::Backup(const TStrings& /*Entries*/, const std::string& /*ArchiveName*/)
+namespace {
+
+// The format's sizes are signed 32-bit numbers.
+constexpr std::int64_t kMaxDataSize = std::numeric_limits<std::int32_t>::max();
+
+void CheckVolumeLimit(std::int32_t maxSize)
+{
+    if (maxSize < 0 || (maxSize > 0 && maxSize <= kMinMaxSize))
+        throw EBackupError("Invalid volume size " + std::to_string(maxSize) +
+                           ": it must be 0 (no limit) or more than " + std::to_string(kMinMaxSize) + " bytes");
+}
+
+std::string TooLargeMessage(const std::string& path)
+{
+    return "Cannot back up \"" + path + "\": files of 2 GiB or more do not fit into an archive";
+}
+
+std::string TotalTooLargeMessage(const std::string& what)
+{
+    return "Cannot back up \"" + what + "\": with it the selected files total 2 GiB or more, more than an archive can hold";
+}
+
+std::string DiskPrompt(unsigned volume)
+{
+    std::string prompt = TBackupFile::kDiskPrompt;
+    const auto at = prompt.find("%s");
+    return prompt.replace(at, 2, std::to_string(volume));
+}
+
+// Clears FBusy on every way out of a run, exceptions included.
+class TBusyScope {
+public:
+    explicit TBusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+    ~TBusyScope() { busy_ = false; }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    bool& busy_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Run state
+
+TBackupRun::TBackupRun(const std::string& name, TStream* stream)
+    : toStream(name == kStreamArchiveName), outStream(stream), archiveName(name)
+{
+}
+
+TBackupRun::~TBackupRun()
+{
+    DeleteDetailsFile();
+}
+
+void TBackupRun::OpenFirstVolume()
+{
+    volume = 1;
+    if (toStream) {
+        if (outStream == nullptr)
+            throw EWriteError("no output stream was given for " + std::string(kStreamArchiveName));
+        archive = outStream;
+        return;
+    }
+    volumeFile = std::make_unique<TFileStream>(archiveName, TFileStream::TMode::Create);
+    archive = volumeFile.get();
+}
+
+void TBackupRun::CloseVolume()
+{
+    archive = toStream ? outStream : nullptr;
+    if (volumeFile) {
+        std::unique_ptr<TFileStream> file = std::move(volumeFile);
+        file->Close();
+    }
+}
+
+void TBackupRun::CloseSource()
+{
+    source = nullptr;
+    sourceFile.reset();
+}
+
+void TBackupRun::DeleteDetailsFile()
+{
+    if (source == detailsFile.get())
+        source = nullptr;
+    detailsFile.reset();
+    if (!detailsPath.empty()) {
+        DeleteFile(detailsPath);
+        detailsPath.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The operation
+
+void TBackupFile::Fail(int code, std::string reason)
+{
+    FErrorCode = code;
+    FErrorDetail = std::move(reason);
+    FContinue = false;
+}
+
+bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName)
 {
     CheckNotBusy();
-    throw EBackupError("Backup is not available yet");
+    CheckVolumeLimit(MaxSize);
+
+    TBackupRun run(ArchiveName, OutStream);
+    FErrorCode = 0;
+    FErrorDetail.clear();
+    TBusyScope busy(FBusy);
+
+    TFileSelector selector(run.selection, ArchiveName, BackupMode());
+    for (const std::string& entry : Entries)
+        selector.ExpandEntry(entry);
+
+    bool result = false;
+    FContinue = true;
+    if (OnProgress)
+        OnProgress(this, std::string(), 0, FContinue);
+
+    TakeTotals(run);
+    if (SaveFileID)
+        SaveDetailsFile(run);
+    WriteHeader(run);
+
+    for (std::size_t i = 0; i < run.selection.Size() && FContinue; ++i)
+        if (FileExists(run.selection[i]))
+            WriteEntry(run, i);
+
+    if (FContinue) {
+        try {
+            WriteEndRecord(*run.archive);
+            result = true;
+        } catch (const std::exception& e) {
+            Fail(4, e.what());
+        }
+    }
+
+    result = FinishBackup(run, result);
+    if (OnProgress)
+        OnProgress(this, std::string(), 100, FContinue);
+    FBusy = false;
+    if (FErrorCode != 0)
+        ReportError(FErrorCode);
+    return result;
+}
+
+void TBackupFile::TakeTotals(TBackupRun& run)
+{
+    TotalSize = 0;
+    FilesDone = 0;
+    std::int64_t total = 0;
+    for (const std::string& item : run.selection) {
+        if (!FileExists(item))
+            continue;
+        // A file that exists but cannot be opened ends the run here, as an
+        // exception naming it: nothing has been written yet.
+        TFileStream source(item, TFileStream::TMode::OpenRead);
+        const std::int64_t size = source.Size();
+        if (size > kMaxDataSize)
+            throw EBackupError(TooLargeMessage(item));
+        total += size;
+        if (total > kMaxDataSize)
+            throw EBackupError(TotalTooLargeMessage(item));
+        if (SaveFileID)
+            run.detailsText += FileDetailsLine(item, FileGetDate(source.Handle()), size);
+    }
+    if (SaveFileID && total + static_cast<std::int64_t>(run.detailsText.size()) > kMaxDataSize)
+        throw EBackupError(TotalTooLargeMessage(kFileListName));
+    TotalSize = static_cast<std::int32_t>(total);
+}
+
+void TBackupFile::SaveDetailsFile(TBackupRun& run)
+{
+    try {
+        const TTempFile temp = CreateTempFile(TempFolder(), "FID");
+        run.detailsPath = temp.path;
+        try {
+            run.detailsFile.reset(new TFileStream(temp.fd, temp.path));
+        } catch (...) {
+            ::close(temp.fd);
+            throw;
+        }
+        run.detailsFile->WriteBuffer(run.detailsText.data(), run.detailsText.size());
+        run.selection.InsertFirst(run.detailsPath);
+        run.detailsInserted = true;
+        TotalSize += static_cast<std::int32_t>(run.detailsText.size());
+    } catch (const std::exception& e) {
+        Fail(7, e.what());
+    }
+    std::string().swap(run.detailsText);
+}
+
+void TBackupFile::WriteHeader(TBackupRun& run)
+{
+    // Counted before the archive is touched, so that a failed run does not
+    // leave the previous run's figures behind.
+    FileCount = static_cast<std::int32_t>(run.selection.Size() - (run.detailsInserted ? 1 : 0));
+    FBytesProcessed = 0;
+    FBytesWritten = 0;
+    try {
+        run.OpenFirstVolume();
+        WriteArchiveHeader(*run.archive, {BackupTitle, TotalSize, FileCount});
+    } catch (const std::exception& e) {
+        Fail(4, e.what());
+    }
+}
+
+void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
+{
+    const std::string& item = run.selection[index];
+    const bool isDetails = index == 0 && run.detailsInserted;
+
+    // The stored name is the path exactly as selected: on this system blanks
+    // and control characters at its end belong to the file's name.
+    FCurrentFile = isDetails ? std::string(kFileListName) : item;
+    WriteText(*run.archive, FCurrentFile);  // a failure here leaves Backup as an exception
+    FCurrentFile = item;
+
+    try {
+        if (isDetails) {
+            run.detailsFile->SetPosition(0);
+            run.source = run.detailsFile.get();
+        } else {
+            run.sourceFile = std::make_unique<TFileStream>(item, TFileStream::TMode::OpenRead);
+            run.source = run.sourceFile.get();
+        }
+        const int fd = isDetails ? run.detailsFile->Handle() : run.sourceFile->Handle();
+        const std::optional<TFileStamp> atOpen = FileStampOf(fd);
+        WriteInt32(*run.archive, FileGetDate(fd));
+
+        const std::int64_t size = atOpen ? atOpen->size : run.source->Size();
+        if (size > kMaxDataSize)  // grew past what the format carries since the totals
+            throw EBackupError(TooLargeMessage(item));
+        run.remaining = size;
+        do
+            WriteSegment(run);
+        while (FContinue && run.remaining > 0);
+        if (!isDetails)
+            ++FilesDone;
+
+        // The file loses the archive attribute only if it did not change
+        // while it was read; otherwise the next incremental run takes it again.
+        if (!isDetails && SetArchiveFlag && run.remaining <= 0 && atOpen && FileStampOf(fd) == atOpen)
+            run.archived.push_back({index, *atOpen});
+    } catch (const std::exception& e) {
+        Fail(1, e.what());
+    }
+    run.CloseSource();
+}
+
+void TBackupFile::WriteSegment(TBackupRun& run)
+{
+    try {
+        if (run.archive == nullptr)
+            throw EWriteError("no archive volume is open");
+        WriteSegmentMarker(*run.archive);
+        FBytesWritten += 4;
+
+        TCodecContext& codec = Codec();
+        // Streams are written as one volume: a host's stream cannot be changed for a new disk.
+        const bool splits = !run.toStream && MaxSize != 0;
+        while (run.remaining > 0 && FContinue) {
+            if (splits && run.archive->Position() >= static_cast<std::int64_t>(MaxSize) - kSplitMargin)
+                break;
+
+            // Never more than the size the file had when opened: a file that
+            // grows is stored as it was, and the counts stay true.
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(run.remaining, kChunkSize));
+            // A source that shrank or cannot be read ends its data here, and
+            // the archive cannot be complete.
+            std::size_t got = 0;
+            try {
+                got = run.source->Read(codec.Input(), want);
+            } catch (const EStreamError& e) {
+                Fail(1, e.what());
+                break;
+            }
+            if (got == 0) {
+                Fail(1, WithReason(FCurrentFile, "the file became shorter while it was read"));
+                break;
+            }
+            run.remaining -= static_cast<std::int64_t>(got);
+            FBytesProcessed += static_cast<std::int64_t>(got);
+
+            FBytesWritten += EncodeChunk(codec.Input(), static_cast<std::int32_t>(got), *run.archive);
+            Host().ProcessMessages();
+            FireProgress(FCurrentFile);
+        }
+        WriteEndRecord(*run.archive);
+
+        if (run.remaining > 0 && FContinue) {
+            ++run.volume;
+            const std::string digits = VolumeDigits(run.volume);
+            WriteContinuationRecord(*run.archive, run.volume);
+            run.CloseVolume();
+            if (OnNeedDisk)
+                OnNeedDisk(this, run.volume, FContinue);
+            else
+                FContinue = Host().AskForDisk(DiskPrompt(run.volume), run.volume);
+            if (FContinue) {
+                run.archiveName = VolumeNameFromDigits(run.archiveName, digits);
+                run.volumeFile = std::make_unique<TFileStream>(run.archiveName, TFileStream::TMode::Create);
+                run.archive = run.volumeFile.get();
+            }
+        }
+    } catch (const std::exception& e) {
+        Fail(4, e.what());
+    } catch (...) {
+        Fail(4, {});
+    }
+}
+
+bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
+{
+    run.CloseSource();
+    try {
+        run.CloseVolume();
+    } catch (const std::exception& e) {
+        // The system could not store the last volume after all.
+        if (completed)
+            Fail(4, e.what());
+        completed = false;
+    }
+    run.DeleteDetailsFile();
+    if (completed && SetArchiveFlag)
+        for (const TBackupRun::TArchivedFile& file : run.archived)
+            ClearArchiveAttribute(run.selection[file.item], file.stamp);
+    return completed;
 }
 
 }  // namespace backup

@@ -67,6 +67,17 @@ TFileStream::~TFileStream()
         ::close(fd_);
 }
 
+void TFileStream::Close()
+{
+    if (fd_ < 0)
+        return;
+    const int fd = fd_;
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; only other errors mean lost data.
+    if (::close(fd) != 0 && errno != EINTR)
+        throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
+}
+
 std::size_t TFileStream::Read(void* buffer, std::size_t n)
 {
     auto* p = static_cast<std::uint8_t*>(buffer);

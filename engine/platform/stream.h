@@ -57,6 +57,10 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Size() override;
 
+    // Closes the file now and reports a failed close (data the system could
+    // not store after all) as EWriteError. The destructor closes silently.
+    void Close();
+
     int Handle() const { return fd_; }
     const std::string& FileName() const { return fileName_; }
 

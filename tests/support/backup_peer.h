@@ -2,6 +2,7 @@
 #pragma once
 
 #include "backup.h"
+#include "backup_run.h"
 
 namespace backup {
 
@@ -15,6 +16,7 @@ public:
     }
     void ReadSegment(TStream& source, TStream* target, bool decode) { f_.ReadSegment(source, target, decode); }
     void ReportError(int code) { f_.ReportError(code); }
+    void WriteSegment(TBackupRun& run) { f_.WriteSegment(run); }
 
     bool& Continue() { return f_.FContinue; }
     std::int32_t& ErrorCode() { return f_.FErrorCode; }

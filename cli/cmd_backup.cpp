@@ -1,0 +1,230 @@
+#include "cmd_backup.h"
+
+#include "archive_format.h"
+#include "commands.h"
+#include "platform/exceptions.h"
+#include "platform/file_system.h"
+#include "terminal_host.h"
+
+#include <CLI/CLI.hpp>
+#include <climits>
+#include <csignal>
+#include <iostream>
+#include <memory>
+
+namespace bck {
+
+namespace {
+
+using backup::TBackupFile;
+
+// Ctrl-C and SIGTERM cancel the run at its next chunk, like the dialog's
+// Cancel button, so the run still cleans up (no temporary file left behind).
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int)
+{
+    gInterrupted = 1;
+}
+
+class TInterruptScope {
+public:
+    TInterruptScope()
+    {
+        gInterrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigemptyset(&sa.sa_mask);
+        // A second signal takes its default course: it ends a run that is
+        // still selecting or totalling and has not reached a chunk yet.
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+    }
+    ~TInterruptScope()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    TInterruptScope(const TInterruptScope&) = delete;
+    TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+std::string DiskPrompt(unsigned volume)
+{
+    std::string prompt = TBackupFile::kDiskPrompt;
+    return prompt.replace(prompt.find("%s"), 2, std::to_string(volume));
+}
+
+// The raw command line, before it becomes TBackupOptions.
+struct TBackupCommandLine {
+    std::string archive;
+    std::vector<std::string> entries;
+    std::string title;
+    std::string level;
+    bool incremental = false;
+    bool details = false;
+    bool noDetails = false;
+    std::int64_t volumeSize = 0;
+    bool yes = false;
+
+    CLI::Option* titleOpt = nullptr;
+    CLI::Option* levelOpt = nullptr;
+    CLI::Option* volumeSizeOpt = nullptr;
+};
+
+TBackupOptions FromCommandLine(const TBackupCommandLine& cl)
+{
+    TBackupOptions o;
+    o.archive = cl.archive;
+    o.entries = cl.entries;
+    if (cl.titleOpt->count() != 0)
+        o.title = cl.title;
+    if (cl.levelOpt->count() != 0)
+        o.level = ParseCompressionLevel(cl.level);
+    if (cl.incremental)
+        o.incremental = true;
+    if (cl.details || cl.noDetails)
+        o.details = cl.details;
+    if (cl.volumeSizeOpt->count() != 0)
+        o.volumeSize = cl.volumeSize;
+    o.assumeYes = cl.yes;
+    return o;
+}
+
+}  // namespace
+
+backup::TCompressionLevel ParseCompressionLevel(const std::string& name)
+{
+    if (name == "fast")
+        return backup::clFastest;
+    if (name == "default")
+        return backup::clDefault;
+    if (name == "max")
+        return backup::clMax;
+    if (name == "none")
+        return backup::clNone;
+    throw TUsageError("unknown compression level \"" + name + "\" (fast, default, max or none)");
+}
+
+void ApplyBackupDefaults(TBackupOptions& o)
+{
+    if (!o.title)
+        o.title = std::string();
+    if (!o.level)
+        o.level = backup::clFastest;
+    if (!o.incremental)
+        o.incremental = false;
+    if (!o.details)
+        o.details = true;
+    if (!o.volumeSize)
+        o.volumeSize = 0;
+}
+
+void ValidateBackupOptions(const TBackupOptions& o)
+{
+    if (o.archive.empty())
+        throw TUsageError("no archive name given");
+    if (o.entries.empty())
+        throw TUsageError("nothing to back up: give at least one ENTRY");
+    const std::int64_t size = o.volumeSize.value_or(0);
+    if (size < 0 || (size > 0 && size <= backup::kMinMaxSize) || size > INT32_MAX)
+        throw TUsageError("--volume-size " + std::to_string(size) + ": give 0 for one volume, or from " +
+                          std::to_string(backup::kMinMaxSize + 1) + " to " + std::to_string(INT32_MAX) + " bytes");
+}
+
+int RunBackup(const TBackupOptions& o)
+{
+    ValidateBackupOptions(o);
+
+    TTerminalHost host(o.assumeYes);
+    TProgressBar bar;
+    TBackupFile engine(nullptr, &host);
+    engine.BackupTitle = o.title.value_or(std::string());
+    engine.CompressionLevel = o.level.value_or(backup::clFastest);
+    engine.SetBackupMode(o.incremental.value_or(false) ? backup::bmIncremental : backup::bmAll);
+    engine.SetArchiveFlag = true;  // every file written loses the archive attribute
+    engine.SaveFileID = o.details.value_or(true);
+    engine.MaxSize = static_cast<std::int32_t>(o.volumeSize.value_or(0));
+
+    engine.OnProgress = [&](backup::TObject*, const std::string& fileName, backup::TPercentage percent,
+                            bool& Continue) {
+        bar.Update(percent, fileName);
+        if (gInterrupted != 0)
+            Continue = false;
+    };
+    unsigned volumes = 1;
+    engine.OnNeedDisk = [&](backup::TObject*, std::uint16_t diskId, bool& Continue) {
+        // On a terminal the user may change the medium; otherwise the next
+        // volume goes beside the first.
+        if (host.Interactive() && !o.assumeYes) {
+            bar.Clear();
+            Continue = host.AskForDisk(DiskPrompt(diskId), diskId) && gInterrupted == 0;
+        }
+        if (Continue)
+            volumes = diskId;
+    };
+    engine.OnError = [&](backup::TObject*, int, const std::string& message) {
+        bar.Clear();
+        std::cerr << "bck: " << backup::WithReason(message, engine.ErrorDetail()) << '\n';
+    };
+
+    // An absolute name, so that an archive written into a folder that is
+    // backed up is never taken into itself.
+    const std::string archive = backup::ExpandFileName(o.archive);
+    bool ok = false;
+    {
+        TInterruptScope interrupts;
+        ok = engine.Backup(o.entries, archive);
+    }
+    bar.Clear();
+    if (!ok) {
+        std::cerr << "Backup failed or aborted\n";
+        return kExitFailed;
+    }
+    std::cout << "Backup complete: " << archive << ", " << engine.FilesDone << " of " << engine.FileCount
+              << " files, " << engine.TotalSize << " bytes";
+    if (volumes > 1)
+        std::cout << " in " << volumes << " volumes";
+    std::cout << ". Compression rate = " << engine.CompressionRate() << " %\n";
+    return kExitOk;
+}
+
+void RegisterBackupCommand(CLI::App& app, int& exitCode)
+{
+    auto cl = std::make_shared<TBackupCommandLine>();
+    CLI::App* cmd = app.add_subcommand("backup", "Write files into an archive");
+    cmd->add_option("ARCHIVE", cl->archive, "The archive to write (volume 1); an existing file is replaced")
+        ->required();
+    cmd->add_option("ENTRY", cl->entries,
+                    "A file, or a folder path ending in a pattern (\"*\", \"?\"; \"*.*\" takes every file), "
+                    "optionally followed by \" /s\" for every subfolder too (quote it: \"/data/*.txt /s\")");
+    cl->titleOpt = cmd->add_option("--title", cl->title, "Title stored in the archive (default: none)");
+    cl->levelOpt = cmd->add_option("--level", cl->level, "Compression level: fast (default), default, max, none")
+                       ->check(CLI::IsMember({"fast", "default", "max", "none"}));
+    cmd->add_flag("--incremental", cl->incremental,
+                  "Only files changed since they were last backed up (default: every file)");
+    auto* details = cmd->add_flag("--details", cl->details, "Store the file-details list (default)");
+    auto* noDetails = cmd->add_flag("--no-details", cl->noDetails, "Do not store the file-details list");
+    details->excludes(noDetails);
+    cl->volumeSizeOpt = cmd->add_option("--volume-size", cl->volumeSize,
+                                        "Split into volumes of at most about BYTES each (ARCHIVE, then .002, "
+                                        ".003 ... beside it); 0 or absent: one volume; 1 to 16488 is refused")
+                            ->type_name("BYTES");
+    cmd->add_flag("--yes,-y", cl->yes, "Answer OK to every volume prompt (the default without a terminal)");
+    cmd->footer(
+        "Every file written is marked as backed up (a later --incremental run skips it until it changes).\n"
+        "Hidden folders (name starting with \".\") and links to folders are not entered by \" /s\".\n"
+        "Exit status: 0 the archive is complete, 1 the backup failed or was cancelled, 2 a usage error.");
+    cmd->callback([cl, &exitCode] {
+        TBackupOptions options = FromCommandLine(*cl);
+        ApplyBackupDefaults(options);
+        exitCode = RunBackup(options);
+    });
+}
+
+}  // namespace bck

@@ -1,0 +1,47 @@
+// bck backup: writes files into an archive.
+//
+// The command line fills a TBackupOptions, leaving unset what it does not
+// name; other sources of options (a backup set file) can fill the gaps
+// before ApplyBackupDefaults settles the rest and RunBackup runs it.
+#pragma once
+
+#include "backup.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace bck {
+
+struct TBackupOptions {
+    std::string archive;
+    std::vector<std::string> entries;
+    std::optional<std::string> title;
+    std::optional<backup::TCompressionLevel> level;
+    std::optional<bool> incremental;
+    std::optional<bool> details;
+    std::optional<std::int64_t> volumeSize;  // bytes per volume, 0 for one volume
+    bool assumeYes = false;
+};
+
+// Defaults: no title, level fast, every file (not incremental), file details
+// on, one volume.
+void ApplyBackupDefaults(TBackupOptions& options);
+
+// Throws TUsageError for options the engine cannot run with.
+void ValidateBackupOptions(const TBackupOptions& options);
+
+// Runs the backup with options complete (defaults applied); returns the exit status.
+int RunBackup(const TBackupOptions& options);
+
+// "fast", "default", "max", "none".
+backup::TCompressionLevel ParseCompressionLevel(const std::string& name);
+
+void RegisterBackupCommand(CLI::App& app, int& exitCode);
+
+}  // namespace bck

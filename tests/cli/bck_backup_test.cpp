@@ -1,0 +1,161 @@
+// bck backup run as a user would: a real folder tree, the real binary, and
+// the archive's bytes checked against the layout.
+#include "archive_format.h"
+#include "archive_walker.h"
+#include "platform/dos_time.h"
+#include "run_program.h"
+#include "test_util.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <numeric>
+
+using testutil::Bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BckBackup : public ::testing::Test {
+protected:
+    void SetUp() override { root = dir.str(); }
+
+    std::string File(const std::string& rel, const Bytes& data)
+    {
+        const fs::path p = fs::path(root) / rel;
+        fs::create_directories(p.parent_path());
+        testutil::WriteFileBytes(p.string(), data);
+        return p.string();
+    }
+    std::string P(const std::string& rel) const { return root + "/" + rel; }
+    testutil::ProgramResult Bck(const std::vector<std::string>& args) const
+    {
+        return testutil::RunProgram(BCK_PATH, args, root);
+    }
+
+    testutil::TempDir dir;
+    std::string root;
+};
+
+}  // namespace
+
+TEST_F(BckBackup, WritesAnArchiveThatFollowsTheLayout)
+{
+    // Files of every shape the layout distinguishes, in an order the
+    // selection rules fix: subfolders first, names in byte order.
+    struct Source {
+        const char* rel;
+        Bytes data;
+    };
+    const std::vector<Source> sources = {
+        {"docs/reports/2024/q1.txt", testutil::RecordBytes(16385, 1)},  // one full chunk and one byte
+        {"docs/reports/summary.TXT", testutil::RecordBytes(16384, 2)},  // exactly one chunk
+        {"docs/empty.txt", {}},
+        {"docs/photo.jpg", testutil::RandomBytes(40000, 3)},            // stored chunks
+        {"docs/readme", testutil::RecordBytes(5, 4)},                  // no extension: "*.*" takes it
+        {"ledger.dbf", testutil::RecordBytes(100000, 5)},
+    };
+    for (const Source& s : sources)
+        File(s.rel, s.data);
+    File("docs/.cache/skip.txt", {1});  // a hidden folder is not entered
+    fs::create_symlink(P("docs"), P("docs/loop"));
+
+    const auto r = Bck({"backup", "nightly.bck", "docs/*.* /s", "*.dbf", "--title", "Nightly"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "nothing but results without a terminal";
+    EXPECT_NE(r.out.find("Backup complete"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Compression rate = "), std::string::npos) << r.out;
+
+    const Bytes bytes = testutil::ReadFileBytes(P("nightly.bck"));
+    const auto a = testutil::WalkArchive({bytes});
+    ASSERT_TRUE(a.complete);
+    EXPECT_EQ(a.trailingBytes, 0u);
+    EXPECT_EQ(a.title, "Nightly");
+    EXPECT_EQ(a.fileCount, static_cast<std::int32_t>(sources.size()));
+
+    std::string details;
+    std::size_t dataSize = 0;
+    for (const Source& s : sources) {
+        details += backup::FileDetailsLine(P(s.rel), backup::FileAge(P(s.rel)), static_cast<std::int64_t>(s.data.size()));
+        dataSize += s.data.size();
+    }
+    EXPECT_EQ(a.totalSize, static_cast<std::int32_t>(dataSize + details.size()));
+
+    ASSERT_EQ(a.entries.size(), sources.size() + 1);
+    EXPECT_EQ(a.entries[0].name, "FILE:LIST");
+    EXPECT_EQ(std::string(a.entries[0].data.begin(), a.entries[0].data.end()), details);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const testutil::WalkedEntry& e = a.entries[i + 1];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.name, P(sources[i].rel));
+        EXPECT_EQ(e.dosTime, backup::FileAge(e.name));
+        EXPECT_EQ(e.segments, 1);
+        EXPECT_EQ(e.data, sources[i].data);
+        EXPECT_EQ(e.chunkLengths.size(), (sources[i].data.size() + 16383) / 16384);
+    }
+    // Full random chunks are stored raw; record data compress.
+    EXPECT_EQ(a.entries[4].chunkLengths[0], -16384);
+    EXPECT_GT(a.entries[6].chunkLengths[0], 0);
+
+    // Everything was marked as backed up: an incremental run finds nothing.
+    const auto again = Bck({"backup", "again.bck", "docs/*.* /s", "*.dbf", "--incremental", "--no-details"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(testutil::ReadFileBytes(P("again.bck")), Bytes(16, 0));
+}
+
+TEST_F(BckBackup, VolumesLandBesideTheFirstWithoutATerminal)
+{
+    const Bytes data = testutil::RandomBytes(60000, 6);
+    File("src/data.bin", data);
+    const auto r = Bck({"backup", "out.bck", "src/*.*", "--volume-size", "20000", "--level", "max"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("volumes"), std::string::npos) << r.out;
+    const auto volumes = testutil::ReadVolumes(P("out.bck"));
+    EXPECT_GE(volumes.size(), 3u);
+    const auto a = testutil::WalkArchive(volumes);
+    ASSERT_TRUE(a.complete);
+    EXPECT_EQ(a.entries.back().data, data);
+}
+
+TEST_F(BckBackup, UsageErrorsExitWithTwo)
+{
+    File("a.txt", {1});
+    const std::vector<std::vector<std::string>> cases = {
+        {"backup", "out.bck", "a.txt", "--volume-size", "16488"},
+        {"backup", "out.bck", "a.txt", "--volume-size", "1"},
+        {"backup", "out.bck", "a.txt", "--volume-size", "-5"},
+        {"backup", "out.bck", "a.txt", "--volume-size", "3000000000"},
+        {"backup", "out.bck", "a.txt", "--level", "fastest"},
+        {"backup", "out.bck", "a.txt", "--details", "--no-details"},
+        {"backup", "out.bck"},
+        {"backup"},
+    };
+    for (const auto& args : cases) {
+        const auto r = Bck(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back() << '\n' << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_FALSE(fs::exists(P("out.bck")));
+}
+
+TEST_F(BckBackup, FailureExitsWithOneAndSaysWhy)
+{
+    File("a.txt", {1});
+    const auto r = Bck({"backup", "missing/out.bck", "a.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot write to archive"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing/out.bck"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Backup failed or aborted"), std::string::npos) << r.err;
+}
+
+TEST_F(BckBackup, HelpDocumentsTheCommand)
+{
+    const auto top = Bck({"--help"});
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_NE(top.out.find("backup"), std::string::npos);
+    const auto sub = Bck({"backup", "--help"});
+    EXPECT_EQ(sub.exitCode, 0);
+    for (const char* word : {"ARCHIVE", "ENTRY", "--title", "--level", "--incremental", "--details", "--no-details",
+                             "--volume-size", "--yes", " /s", "Exit status"})
+        EXPECT_NE(sub.out.find(word), std::string::npos) << word;
+}

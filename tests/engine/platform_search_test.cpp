@@ -1,0 +1,127 @@
+// The platform pieces under file selection: the pattern matcher, the folder
+// listing and the emulated archive attribute.
+#include "platform/archive_attribute.h"
+#include "platform/dir_search.h"
+#include "platform/wildcard.h"
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace backup;
+namespace fs = std::filesystem;
+
+TEST(Wildcard, MatchesLikeTheDirectorySearch)
+{
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool match;
+    };
+    const Case cases[] = {
+        {"orders.dat", "*.dat", true},
+        {"ORDERS.DAT", "*.dat", true},      // case does not matter
+        {"orders.dat", "Orders.DAT", true},
+        {"orders.dat", "*.da", false},
+        {"orders.dat", "o?ders.*", true},
+        {"orders", "*.*", true},            // "*.*" takes names without a dot too
+        {".profile", "*.*", true},          // hidden files match
+        {"a.b.c", "*.*", true},
+        {"report", "report.*", true},       // a trailing ".*" may match nothing
+        {"report.old", "report.*", true},
+        {"reports", "report.*", false},
+        {"a.txt", "*", true},
+        {"", "*", true},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"äbc", "?bc", true},               // "?" is one character, not one byte
+        {"aXbXc", "a*b*c", true},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},  // no blow-up
+        {"data.txt", "data.txt", true},
+        {"data.txt", "data.tx", false},
+        {"data.txt", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+TEST(DirSearch, ListsByNameWithKindsAndLinksLookedThroughOnce)
+{
+    testutil::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directories(root / "sub");
+    fs::create_directories(root / ".hidden");
+    testutil::WriteFileBytes((root / "b.txt").string(), {1});
+    testutil::WriteFileBytes((root / "A.txt").string(), {2});
+    fs::create_symlink(root / "b.txt", root / "link-to-file");
+    fs::create_symlink(root / "sub", root / "link-to-folder");
+    fs::create_symlink(root / "missing", root / "broken-link");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+
+    std::vector<TDirItem> items;
+    ASSERT_TRUE(ListFolder(root.string(), items));
+    std::vector<std::pair<std::string, TDirItemKind>> got;
+    for (const TDirItem& i : items)
+        got.emplace_back(i.name, i.kind);
+    const std::vector<std::pair<std::string, TDirItemKind>> expected = {
+        {".hidden", TDirItemKind::Folder},      {"A.txt", TDirItemKind::File},
+        {"b.txt", TDirItemKind::File},          {"broken-link", TDirItemKind::Other},
+        {"fifo", TDirItemKind::Other},          {"link-to-file", TDirItemKind::File},
+        {"link-to-folder", TDirItemKind::Other}, {"sub", TDirItemKind::Folder},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(IsHiddenName(".hidden"));
+    EXPECT_FALSE(IsHiddenName("sub"));
+
+    EXPECT_FALSE(ListFolder((root / "nope").string(), items));
+    EXPECT_TRUE(items.empty());
+}
+
+namespace {
+
+void AppendByte(const std::string& path)
+{
+    std::ofstream(path, std::ios::app | std::ios::binary) << 'x';
+}
+
+}  // namespace
+
+TEST(ArchiveAttribute, SetUntilRecordedAndAgainAfterAnyChange)
+{
+    testutil::TempDir dir;
+    const std::string file = dir.file("data.dat");
+    testutil::WriteFileBytes(file, {1, 2, 3});
+    EXPECT_TRUE(HasArchiveAttribute(file)) << "a new file is to be backed up";
+
+    auto stamp = FileStampOf(file);
+    ASSERT_TRUE(stamp);
+    if (!ClearArchiveAttribute(file, *stamp))
+        GTEST_SKIP() << "no user extended attributes on this file system";
+    EXPECT_FALSE(HasArchiveAttribute(file));
+
+    // A new modification time alone sets it again.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_TRUE(HasArchiveAttribute(file));
+
+    // A record of the file as it was before a change leaves the attribute set.
+    stamp = FileStampOf(file);
+    AppendByte(file);
+    ASSERT_TRUE(ClearArchiveAttribute(file, *stamp));
+    EXPECT_TRUE(HasArchiveAttribute(file));
+
+    ASSERT_TRUE(ClearArchiveAttribute(file, *FileStampOf(file)));
+    EXPECT_FALSE(HasArchiveAttribute(file));
+    EXPECT_TRUE(SetArchiveAttribute(file));
+    EXPECT_TRUE(HasArchiveAttribute(file));
+    EXPECT_TRUE(SetArchiveAttribute(file)) << "no record to remove is no failure";
+
+    // A path that cannot be examined, or marked, keeps the attribute.
+    EXPECT_TRUE(HasArchiveAttribute(dir.file("missing")));
+    EXPECT_FALSE(ClearArchiveAttribute("/dev/null", TFileStamp{}));
+    EXPECT_TRUE(HasArchiveAttribute("/dev/null"));
+}
