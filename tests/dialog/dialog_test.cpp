@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -721,9 +722,11 @@ private slots:
         QCOMPARE(host->Count(TKind::SaveFile), 0);
     }
 
-    void startBackupHandsOverOptionsAndRestoresThePageAfterAnError()
+    // --- runs through the real component ------------------------------------------
+
+    void startBackupHandsOverTheOptions()
     {
-        AddWildcard(Path("*.dbf"));
+        AddWildcard(Path("*.dbf"));  // nothing matches: an empty archive
         W<QLineEdit>("BackupTitleEdit")->setText(QStringLiteral("Run title"));
         W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();  // None
         W<TRadioGroup>("BackupModeRadioGroup")->SetItemIndex(-1);      // no item: the first, All
@@ -734,19 +737,144 @@ private slots:
         host->saveAnswers.push_back(Path("out.bck"));
         W<QPushButton>("BackupBitBtn")->click();
 
-        QCOMPARE(host->Messages().constFirst(),
-                 QStringLiteral("Drive A indicates a floppy drive - please insert a new empty disk"));
+        QCOMPARE(host->Messages(),
+                 (QStringList{QStringLiteral("Drive A indicates a floppy drive - please insert a new empty disk"),
+                              QStringLiteral("Backup sucessful. Compression rate = 0 %")}));
         QCOMPARE(c.MaxSize, 1400000);
         QCOMPARE(c.BackupTitle, std::string("Run title"));
         QCOMPARE(c.CompressionLevel, clNone);
         QCOMPARE(c.BackupMode(), bmAll);
         QVERIFY(!c.SaveFileID);
-        // Whatever the run did, the page is as before it.
+        QVERIFY(c.SetArchiveFlag);
+        QVERIFY(QFile::exists(Path("out.bck")));
+
+        peer->IsOnFloppyDisk() = [](const std::string&) { return false; };
+        host->saveAnswers.push_back(Path("again.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(c.MaxSize, 0);
+    }
+
+    void startBackupThroughARealBackup_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("None, 100 bytes: below zero") << 3 << QByteArray(100, 'x')
+                                                    << "Backup sucessful. Compression rate = -19 %";
+        QByteArray records;
+        for (int i = 0; records.size() < 60000; ++i)
+            records += QStringLiteral("%1;customer %2;balance %3\n").arg(i, 8).arg(i % 97).arg(i * 7 % 1000).toLatin1();
+        QTest::newRow("Fast, records") << 0 << records << "<rate>";
+    }
+
+    void startBackupThroughARealBackup()
+    {
+        QFETCH(int, level);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, result);
+        WriteAll(Path("Ledger.dbf"), data);
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(level)->click();
+        W<QCheckBox>("CbSaveFileID")->click();  // the file's own bytes only
+        if (level != 3)
+            host->answers.push_back(TModalResult::mrYes);  // the compression warning
+        host->saveAnswers.push_back(Path("out.bck"));
+
+        // While the run works, the page is locked, and a click in the list
+        // (which re-evaluates the enabled states) leaves it locked.
+        QStringList seen;
+        host->onPump = [&] {
+            if (!seen.isEmpty())
+                return;
+            Select(0);
+            seen << Enabled({"AddFilesBitBtn", "AddWildCardsBitBtn", "DefaultSetBitBtn", "DeleteBitBtn", "ClearBitBtn",
+                             "OpenSetBitBtn", "SaveSetBitBtn", "SaveSetAsBitBtn", "BackupBitBtn", "RestoreBitBtn",
+                             "FileListBox1", "UpButton", "SortListCheckBox", "CancelBitBtn"})
+                 << W<QPushButton>("CancelBitBtn")->text() << (W("ProgressBar1")->isHidden() ? "hidden" : "shown")
+                 << (QApplication::overrideCursor() != nullptr ? QString::number(QApplication::overrideCursor()->shape())
+                                                               : QStringLiteral("none"));
+        };
+        W<QPushButton>("BackupBitBtn")->click();
+
+        QCOMPARE(seen, (QStringList{"AddFilesBitBtn=0 AddWildCardsBitBtn=0 DefaultSetBitBtn=0 DeleteBitBtn=0 "
+                                    "ClearBitBtn=0 OpenSetBitBtn=0 SaveSetBitBtn=0 SaveSetAsBitBtn=0 BackupBitBtn=0 "
+                                    "RestoreBitBtn=0 FileListBox1=0 UpButton=1 SortListCheckBox=1 CancelBitBtn=1",
+                                    "&Cancel", "shown", QString::number(Qt::BusyCursor)}));
+        const int rate = peer->Component().CompressionRate();
+        if (result == QLatin1String("<rate>")) {
+            QVERIFY(rate > 50);
+            result = QStringLiteral("Backup sucessful. Compression rate = %1 %").arg(rate);
+        }
+        QCOMPARE(host->Messages().constLast(), result);
+        QCOMPARE(peer->Component().FilesDone, 1);
+        QVERIFY(QFileInfo(Path("out.bck")).size() > 0);
+        // The page is back as it was.
         QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
         QVERIFY(W("ProgressBar1")->isHidden());
         QCOMPARE(W<QLabel>("Label1")->text(), QString());
+        QVERIFY(W("BackupBitBtn")->isEnabled() && W("OpenSetBitBtn")->isEnabled() && W("FileListBox1")->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void cancelDuringARealRun()
+    {
+        WriteAll(Path("big.dbf"), QByteArray(300000, 'r'));
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();  // None: no warning
+        host->saveAnswers.push_back(Path("out.bck"));
+        host->onPump = [&] {
+            if (host->Messages().isEmpty()) {
+                host->answers.push_back(TModalResult::mrYes);
+                W<QPushButton>("CancelBitBtn")->click();
+            }
+        };
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(host->Messages(), (QStringList{QStringLiteral("Do you want to abort the Backup?"),
+                                                QStringLiteral("Backup failed or aborted")}));
+        QVERIFY(host->pumps < 300000 / 16384);  // it stopped early
+        QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(dialog->isVisible());
+    }
+
+    void closingByTheFrameDuringARunAbortsThenCloses()
+    {
+        WriteAll(Path("big.dbf"), QByteArray(300000, 'r'));
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        host->saveAnswers.push_back(Path("out.bck"));
+        bool stillOpen = false;
+        host->onPump = [&] {
+            if (host->pumps == 1) {
+                dialog->close();
+                stillOpen = dialog->isVisible();
+            }
+        };
+        W<QPushButton>("BackupBitBtn")->click();
+        QVERIFY(stillOpen);  // not while the component runs
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(host->Messages(), QStringList{});  // no question, no result left behind
+    }
+
+    void anErrorOutOfTheRunRestoresThePage()
+    {
+        // A file the archive format cannot carry is refused before anything is written.
+        {
+            QFile huge(Path("huge.dbf"));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(1) << 31));  // sparse
+        }
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        host->saveAnswers.push_back(Path("out.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(host->Messages().size(), 1);
+        QVERIFY2(host->Messages().constFirst().contains(QLatin1String("huge.dbf")), qPrintable(host->Messages().constFirst()));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(W("ProgressBar1")->isHidden());
         QVERIFY(W("BackupBitBtn")->isEnabled() && W("AddFilesBitBtn")->isEnabled() && W("FileListBox1")->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(!peer->Component().Busy());
     }
 };
 
