@@ -112,7 +112,7 @@ TEST(IniFile, UpdatesKeepOtherLinesAndAppendKeysAtTheEndOfTheirSection)
 TEST(IniFile, RefusesLineBreaksThatWouldCorruptTheFile)
 {
     TIniFile ini = TIniFile::FromText("", "set.bfs");
-    EXPECT_THROW(ini.WriteString("Files", "0", "/tmp/a\nb"), EWriteError);
+    EXPECT_THROW(ini.WriteString("Files", "0", "/data/a\nb"), EWriteError);
     EXPECT_THROW(ini.WriteString("Files", "0\r", "x"), EWriteError);
     EXPECT_EQ(ini.Text(), "");
 }
