@@ -1,6 +1,7 @@
 #include "cmd_backup.h"
 
 #include "archive_format.h"
+#include "backup_set.h"
 #include "commands.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
@@ -71,10 +72,12 @@ struct TBackupCommandLine {
     bool noDetails = false;
     std::int64_t volumeSize = 0;
     bool yes = false;
+    std::string setFile;
 
     CLI::Option* titleOpt = nullptr;
     CLI::Option* levelOpt = nullptr;
     CLI::Option* volumeSizeOpt = nullptr;
+    CLI::Option* setOpt = nullptr;
 };
 
 TBackupOptions FromCommandLine(const TBackupCommandLine& cl)
@@ -109,6 +112,22 @@ backup::TCompressionLevel ParseCompressionLevel(const std::string& name)
     if (name == "none")
         return backup::clNone;
     throw TUsageError("unknown compression level \"" + name + "\" (fast, default, max or none)");
+}
+
+void ApplyBackupSet(TBackupOptions& o, const std::string& path)
+{
+    backup::TBackupSet set;
+    if (!backup::LoadBackupSet(path, set))
+        throw TUsageError("cannot read the set file \"" + path + "\"");
+    if (!o.title)
+        o.title = set.Title;
+    if (!o.level)
+        o.level = backup::CompressionLevelOfItem(set.CompressionLevelIndex);
+    if (!o.incremental)
+        o.incremental = backup::BackupModeOfItem(set.BackupModeIndex) == backup::bmIncremental;
+    if (!o.details)
+        o.details = set.SaveFileDetails;
+    o.entries.insert(o.entries.begin(), set.Entries.begin(), set.Entries.end());
 }
 
 void ApplyBackupDefaults(TBackupOptions& o)
@@ -215,6 +234,10 @@ void RegisterBackupCommand(CLI::App& app, int& exitCode)
                                         "Split into volumes of at most about BYTES each (ARCHIVE, then .002, "
                                         ".003 ... beside it); 0 or absent: one volume; 1 to 16488 is refused")
                             ->type_name("BYTES");
+    cl->setOpt = cmd->add_option("--set", cl->setFile,
+                                 "Take title, options and entries from a backup set file (.bfs); options given "
+                                 "here win, ENTRY arguments come after the set's entries")
+                     ->type_name("FILE.bfs");
     cmd->add_flag("--yes,-y", cl->yes, "Answer OK to every volume prompt (the default without a terminal)");
     cmd->footer(
         "Every file written is marked as backed up (a later --incremental run skips it until it changes).\n"
@@ -222,6 +245,8 @@ void RegisterBackupCommand(CLI::App& app, int& exitCode)
         "Exit status: 0 the archive is complete, 1 the backup failed or was cancelled, 2 a usage error.");
     cmd->callback([cl, &exitCode] {
         TBackupOptions options = FromCommandLine(*cl);
+        if (cl->setOpt->count() != 0)
+            ApplyBackupSet(options, cl->setFile);
         ApplyBackupDefaults(options);
         exitCode = RunBackup(options);
     });

@@ -33,6 +33,11 @@ struct TBackupOptions {
 // on, one volume.
 void ApplyBackupDefaults(TBackupOptions& options);
 
+// Fills what the command line left unset from the backup set file at path:
+// title, compression level, mode and details option; the set's entries go
+// before the command line's. Throws TUsageError when the file cannot be read.
+void ApplyBackupSet(TBackupOptions& options, const std::string& path);
+
 // Throws TUsageError for options the engine cannot run with.
 void ValidateBackupOptions(const TBackupOptions& options);
 

@@ -1,0 +1,315 @@
+// The frame of the dialog: creation, the enabled-state rules, the shared
+// Close/Cancel button, the page change and the component's two events.
+#include "Main.h"
+
+#include "ui_Main.h"
+
+#include "glyphs.h"
+#include "platform/exceptions.h"
+#include "platform/file_system.h"
+#include "text.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileSystemModel>
+#include <QShortcut>
+#include <QStyle>
+
+#include <exception>
+
+namespace backup {
+
+namespace {
+
+std::string ExecutableFolder()
+{
+    return IncludeTrailingPathDelimiter(ToStdString(QCoreApplication::applicationDirPath()));
+}
+
+}  // namespace
+
+TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ui(std::make_unique<Ui::TBackupDialog>()),
+      FOwnedHost(host == nullptr ? std::make_unique<TQtDialogHost>() : nullptr),
+      FHost(host != nullptr ? host : FOwnedHost.get()),
+      FEngineHost(*FHost, this),
+      FProgramFolder(IncludeTrailingPathDelimiter(programFolder.empty() ? ExecutableFolder() : programFolder)),
+      Backupfile1(nullptr, &FEngineHost),
+      FDeleteFile([](const std::string& path) { return DeleteFile(path); }),
+      FIsOnFloppyDisk(IsOnFloppyDisk)
+{
+    ui->setupUi(this);
+
+    // The component as the form places it.
+    Backupfile1.Name = "Backupfile1";
+    Backupfile1.SetBackupMode(bmIncremental);
+    Backupfile1.CompressionLevel = clFastest;
+    Backupfile1.RestoreMode = rmAll;
+    Backupfile1.MaxSize = 0;
+    Backupfile1.SetArchiveFlag = true;
+    Backupfile1.RestoreFullPath = false;
+    Backupfile1.SaveFileID = false;
+    Backupfile1.OnProgress = [this](TObject* sender, const std::string& name, TPercentage percent, bool& go) {
+        Backupfile1Progress(sender, name, percent, go);
+    };
+    Backupfile1.OnNeedDisk = [this](TObject* sender, std::uint16_t disk, bool& go) {
+        Backupfile1NeedDisk(sender, disk, go);
+    };
+
+    // Glyphs of the glyph buttons.
+    const int glyph = fontMetrics().height();
+    ui->BtnContexthelp->setIcon(ContextHelpGlyph(glyph));
+    ui->BtnContexthelp->setIconSize(QSize(glyph, glyph));
+    ui->BtnHelpTOC->setIcon(HelpContentsGlyph(glyph));
+    ui->BtnHelpTOC->setIconSize(QSize(glyph, glyph));
+    ui->RestorePathButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    ui->OpenSetBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    ui->SaveSetBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    ui->CancelBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    ui->CancelRestoreBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+
+    // The archive details are shown, not edited: in the page's colour.
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->ArchiveTitleEdit, ui->ArchiveContentEdit, ui->MeFiles}) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Base, p.color(QPalette::Window));
+        w->setPalette(p);
+    }
+
+    // The status label keeps its place while the progress bar is hidden.
+    QSizePolicy barPolicy = ui->ProgressBar1->sizePolicy();
+    barPolicy.setRetainSizeWhenHidden(true);
+    ui->ProgressBar1->setSizePolicy(barPolicy);
+    ui->ProgressBar1->hide();
+
+    ui->PageControl1->setCurrentWidget(ui->BackupTabSheet);
+    SetUpBrowser();
+    ApplyDesignSizes();
+    BindHandlers();
+    FormCreate();
+}
+
+TBackupDialog::~TBackupDialog() = default;
+
+void TBackupDialog::ApplyDesignSizes()
+{
+    // The form was laid out in units of a 16-pixel line; scale them by the
+    // line height of the font in use, and let the layouts do the rest.
+    const double unit = fontMetrics().height() / 16.0;
+    const auto du = [unit](int n) { return static_cast<int>(n * unit + 0.5); };
+
+    ui->FileListBox->setMinimumSize(du(440), du(230));
+    ui->DirectoryListBox1->setMinimumSize(du(288), du(200));
+    ui->FileListBox1->setMinimumSize(du(288), du(120));
+    ui->MeFiles->setMinimumSize(du(328), du(108));
+    ui->ProgressBar1->setFixedSize(du(173), du(16));
+    ui->Panel1->setFixedHeight(du(25));
+    // A long file name is cut rather than letting the status panel grow.
+    ui->Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    for (QWidget* b : std::initializer_list<QWidget*>{ui->BtnContexthelp, ui->BtnHelpTOC})
+        b->setFixedSize(du(30), du(28));
+    for (QWidget* b : std::initializer_list<QWidget*>{ui->RestoreBitBtn, ui->CancelRestoreBitBtn})
+        b->setMinimumSize(du(149), du(31));
+    ui->RestorePathButton->setFixedSize(du(31), du(31));
+    ui->UpButton->setFixedSize(du(28), du(28));
+    ui->DownButton->setFixedSize(du(28), du(28));
+    ui->BackupBitBtn->setMinimumHeight(du(31));
+    ui->CancelBitBtn->setMinimumHeight(du(31));
+
+    // A fixed-size dialog frame, just big enough for its contents.
+    layout()->activate();
+    setFixedSize(sizeHint());
+}
+
+void TBackupDialog::BindHandlers()
+{
+    const auto bind = [this](QAbstractButton* button, void (TBackupDialog::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    bind(ui->CancelBitBtn, &TBackupDialog::CancelBitBtnClick);
+    bind(ui->CancelRestoreBitBtn, &TBackupDialog::CancelBitBtnClick);
+
+    bind(ui->OpenSetBitBtn, &TBackupDialog::OpenSetBitBtnClick);
+    bind(ui->SaveSetBitBtn, &TBackupDialog::SaveSetBitBtnClick);
+    bind(ui->SaveSetAsBitBtn, &TBackupDialog::SaveSetAsBitBtnClick);
+    bind(ui->DefaultSetBitBtn, &TBackupDialog::DefaultSetBitBtnClick);
+    bind(ui->ClearBitBtn, &TBackupDialog::ClearBitBtnClick);
+
+    bind(ui->AddFilesBitBtn, &TBackupDialog::AddFilesBitBtnClick);
+    bind(ui->AddWildCardsBitBtn, &TBackupDialog::AddWildCardsBitBtnClick);
+    bind(ui->DeleteBitBtn, &TBackupDialog::DeleteBitBtnClick);
+    bind(ui->UpButton, &TBackupDialog::UpButtonClick);
+    bind(ui->DownButton, &TBackupDialog::DownButtonClick);
+    bind(ui->SortListCheckBox, &TBackupDialog::SortListCheckBoxClick);
+    bind(ui->BackupBitBtn, &TBackupDialog::BackupBitBtnClick);
+
+    bind(ui->rbOrigpath, &TBackupDialog::rbOrigpathClick);
+    bind(ui->rbOtherPath, &TBackupDialog::rbOrigpathClick);
+
+    connect(ui->CbSaveFileID, &QCheckBox::toggled, this, [this] { Guarded([this] { CbSaveFileIDClick(); }); });
+    connect(ui->BackupTitleEdit, &QLineEdit::textChanged, this, [this] { Guarded([this] { BackupTitleEditChange(); }); });
+    connect(ui->BackupModeRadioGroup, &TRadioGroup::Click, this,
+            [this] { Guarded([this] { BackupModeRadioGroupClick(); }); });
+    connect(ui->CompressionLevelRadioGroup, &TRadioGroup::Click, this,
+            [this] { Guarded([this] { CompressionLevelRadioGroupClick(); }); });
+    connect(ui->FileListBox, &QListWidget::itemSelectionChanged, this, [this] { Guarded([this] { FileListBoxClick(); }); });
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
+
+    connect(ui->DriveComboBox1, &QComboBox::currentIndexChanged, this,
+            [this] { Guarded([this] { DriveComboBox1Change(); }); });
+    connect(ui->DirectoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { Guarded([this] { DirectoryListBox1Change(); }); });
+    connect(ui->FileListBox1, &QListWidget::itemSelectionChanged, this,
+            [this] { Guarded([this] { FileListBox1Click(); }); });
+
+    // Esc presses the Close button of the page in view.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        QPushButton* close = ui->PageControl1->currentWidget() == ui->RestoreTabSheet ? ui->CancelRestoreBitBtn
+                                                                                        : ui->CancelBitBtn;
+        if (close->isEnabled())
+            close->click();
+    });
+}
+
+void TBackupDialog::FormCreate()
+{
+    SetFileName.clear();
+    Modified = false;
+    ShowFolder(ToQString(FProgramFolder));
+    ui->EdPath->setText(ToQString(FProgramFolder));
+    FHelpFile = ChangeFileExt(ToStdString(QCoreApplication::applicationFilePath()), ".hlp");
+    UpdateControls();
+}
+
+void TBackupDialog::Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const EAbort&) {
+        // Already reported.
+    } catch (const std::exception& e) {
+        FHost->MessageDlg(this, ToQString(e.what()), TMsgDlgType::mtError, mbOK);
+    }
+}
+
+bool TBackupDialog::Running() const
+{
+    return Backupfile1.Busy() || FRunKind != TRunKind::rkNone;
+}
+
+void TBackupDialog::UpdateControls()
+{
+    // What a run disabled stays disabled until the run's own clean-up.
+    const bool running = Running();
+    const auto set = [&](QWidget* w, bool enabled) {
+        const bool locked = running && std::find(FRunLocked.begin(), FRunLocked.end(), w) != FRunLocked.end();
+        w->setEnabled(enabled && !locked);
+    };
+    const bool entrySelected = SelectedEntry() >= 0;
+    const bool hasEntries = ui->FileListBox->count() > 0;
+    const bool otherPath = ui->rbOtherPath->isChecked();
+
+    set(ui->AddFilesBitBtn, true);
+    set(ui->AddWildCardsBitBtn, true);
+    set(ui->DefaultSetBitBtn, true);
+    set(ui->OpenSetBitBtn, true);
+    set(ui->DeleteBitBtn, entrySelected);
+    set(ui->UpButton, entrySelected && !ui->SortListCheckBox->isChecked());
+    set(ui->DownButton, ui->UpButton->isEnabled());
+    set(ui->ClearBitBtn, hasEntries);
+    set(ui->SaveSetBitBtn, hasEntries && (!SetFileName.empty() || Modified));
+    set(ui->SaveSetAsBitBtn, ui->SaveSetBitBtn->isEnabled());
+    set(ui->BackupBitBtn, ui->SaveSetBitBtn->isEnabled());
+    set(ui->RestoreBitBtn, !ui->FileListBox1->selectedItems().isEmpty());
+    set(ui->EdPath, otherPath);
+    set(ui->RestorePathButton, ui->EdPath->isEnabled());
+    set(ui->CbFullPath, otherPath);
+}
+
+std::vector<QWidget*> TBackupDialog::RunLockedControls(TRunKind kind) const
+{
+    // Besides its own controls, each run locks whatever would start the other
+    // operation or read an archive with the busy component.
+    switch (kind) {
+    case TRunKind::rkBackup:
+        return {ui->AddFilesBitBtn, ui->AddWildCardsBitBtn, ui->DefaultSetBitBtn, ui->DeleteBitBtn,
+                ui->ClearBitBtn,    ui->OpenSetBitBtn,      ui->SaveSetBitBtn,    ui->SaveSetAsBitBtn,
+                ui->BackupBitBtn,   ui->RestoreBitBtn,      ui->FileListBox1};
+    case TRunKind::rkRestore:
+        return {ui->RestoreBitBtn, ui->RestorePathButton, ui->BackupBitBtn, ui->FileListBox1};
+    case TRunKind::rkNone: break;
+    }
+    return {};
+}
+
+void TBackupDialog::BeginRun(TRunKind kind)
+{
+    FRunKind = kind;
+    FRunLocked = RunLockedControls(kind);
+    for (QWidget* w : FRunLocked)
+        w->setEnabled(false);
+}
+
+void TBackupDialog::EndRun()
+{
+    FRunKind = TRunKind::rkNone;
+    FRunLocked.clear();
+    ui->FileListBox1->setEnabled(true);  // not one of UpdateControls' controls
+    UpdateControls();
+}
+
+void TBackupDialog::CancelBitBtnClick()
+{
+    if (!Running()) {
+        if (Modified &&
+            FHost->MessageDlg(this, QStringLiteral("Do you want to save changes?"), TMsgDlgType::mtConfirmation,
+                              mbYes | mbNo) == TModalResult::mrYes)
+            SaveSetBitBtnClick();
+        close();
+        return;
+    }
+    if (FHost->MessageDlg(this, QStringLiteral("Do you want to abort the Backup?"), TMsgDlgType::mtConfirmation,
+                          mbYes | mbNo) == TModalResult::mrYes)
+        Backupfile1.Abort();
+}
+
+void TBackupDialog::closeEvent(QCloseEvent* event)
+{
+    // The component must outlive its run: abort it, and close once it has ended.
+    if (Running()) {
+        FCloseWhenRunEnds = true;
+        Backupfile1.Abort();
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TBackupDialog::PageControl1Change()
+{
+    if (Modified && ui->PageControl1->currentWidget() == ui->RestoreTabSheet &&
+        FHost->MessageDlg(this, QStringLiteral("Do you want to save changes to the Backup Set?"),
+                          TMsgDlgType::mtConfirmation, mbYes | mbNo) == TModalResult::mrYes)
+        SaveSetBitBtnClick();
+}
+
+void TBackupDialog::Backupfile1Progress(TObject* /*Sender*/, const std::string& Filename, TPercentage Percent,
+                                        bool& /*Continue*/)
+{
+    if (!ui->ProgressBar1->isHidden())
+        ui->ProgressBar1->setValue(Percent);
+    if (Percent < 100)
+        ui->Label1->setText(ToQString(ExtractFileName(Filename)));
+    else
+        ui->Label1->setText(QStringLiteral("Writing to Disk ...... "));
+}
+
+void TBackupDialog::Backupfile1NeedDisk(TObject* /*Sender*/, std::uint16_t DiskID, bool& Continue)
+{
+    const QString prompt = QStringLiteral("Please insert disk %1 and click OK to continue").arg(DiskID);
+    Continue = FHost->MessageDlg(this, prompt, TMsgDlgType::mtInformation, mbOK | mbCancel) == TModalResult::mrOk;
+}
+
+}  // namespace backup

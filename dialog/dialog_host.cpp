@@ -1,0 +1,194 @@
+#include "dialog_host.h"
+
+#include "text.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace backup {
+
+namespace {
+
+QString CaptionOf(TMsgDlgType type)
+{
+    switch (type) {
+    case TMsgDlgType::mtWarning: return QStringLiteral("Warning");
+    case TMsgDlgType::mtError: return QStringLiteral("Error");
+    case TMsgDlgType::mtInformation: return QStringLiteral("Information");
+    case TMsgDlgType::mtConfirmation: return QStringLiteral("Confirm");
+    case TMsgDlgType::mtCustom: break;
+    }
+    return QApplication::applicationDisplayName();
+}
+
+QMessageBox::Icon IconOf(TMsgDlgType type)
+{
+    switch (type) {
+    case TMsgDlgType::mtWarning: return QMessageBox::Warning;
+    case TMsgDlgType::mtError: return QMessageBox::Critical;
+    case TMsgDlgType::mtInformation: return QMessageBox::Information;
+    case TMsgDlgType::mtConfirmation: return QMessageBox::Question;
+    case TMsgDlgType::mtCustom: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+TModalResult TQtDialogHost::MessageDlg(QWidget* parent, const QString& msg, TMsgDlgType type,
+                                       TMsgDlgButtons buttons)
+{
+    struct TButton {
+        TMsgDlgBtn flag;
+        QMessageBox::StandardButton button;
+        TModalResult result;
+    };
+    static const TButton kButtons[] = {
+        {mbYes, QMessageBox::Yes, TModalResult::mrYes},
+        {mbNo, QMessageBox::No, TModalResult::mrNo},
+        {mbOK, QMessageBox::Ok, TModalResult::mrOk},
+        {mbCancel, QMessageBox::Cancel, TModalResult::mrCancel},
+    };
+
+    // Messages separate paragraphs with bare carriage returns; a label breaks
+    // lines only at line feeds.
+    QString text = msg;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(IconOf(type), CaptionOf(type), text, QMessageBox::NoButton, parent);
+    // Closing the box (Esc, the frame) counts as its most negative answer.
+    TModalResult escapeResult = TModalResult::mrCancel;
+    for (const TButton& b : kButtons) {
+        if ((buttons & b.flag) == 0)
+            continue;
+        QAbstractButton* added = box.addButton(b.button);
+        if (box.defaultButton() == nullptr)
+            box.setDefaultButton(b.button);
+        box.setEscapeButton(added);
+        escapeResult = b.result;
+    }
+    if (box.buttons().isEmpty()) {
+        box.addButton(QMessageBox::Ok);
+        escapeResult = TModalResult::mrOk;
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (const TButton& b : kButtons)
+        if (clicked != nullptr && clicked == box.button(b.button))
+            return b.result;
+    return escapeResult;
+}
+
+QStringList QtNameFilters(const QString& filter)
+{
+    QStringList result;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    static const QRegularExpression trailingMasks(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        description.remove(trailingMasks);
+        QStringList masks = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& mask : masks)
+            if (mask == QLatin1String("*.*"))
+                mask = QStringLiteral("*");
+        result << QStringLiteral("%1 (%2)").arg(description, masks.join(QLatin1Char(' ')));
+    }
+    return result;
+}
+
+namespace {
+
+void Prepare(QFileDialog& dialog, const TFileDialogRequest& request)
+{
+    if (!request.title.isEmpty())
+        dialog.setWindowTitle(request.title);
+    if (!request.directory.isEmpty())
+        dialog.setDirectory(request.directory);
+    const QStringList filters = QtNameFilters(request.filter);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    if (!request.defaultExt.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty()) {
+        const QFileInfo proposal(request.fileName);
+        if (proposal.isAbsolute())
+            dialog.setDirectory(proposal.absolutePath());
+        dialog.selectFile(proposal.fileName());
+    }
+}
+
+}  // namespace
+
+QStringList TQtDialogHost::GetOpenFileNames(QWidget* parent, const TFileDialogRequest& request)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(!request.mustExist       ? QFileDialog::AnyFile
+                       : request.multiSelect    ? QFileDialog::ExistingFiles
+                                                : QFileDialog::ExistingFile);
+    Prepare(dialog, request);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+QString TQtDialogHost::GetSaveFileName(QWidget* parent, const TFileDialogRequest& request)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    Prepare(dialog, request);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+bool TQtDialogHost::InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value)
+{
+    QInputDialog dialog(parent);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(value);
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setMaxLength(255);
+        // Wide enough for a typical path and mask.
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 60);
+        edit->selectAll();
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
+}
+
+bool TQtDialogHost::SelectDirectory(QWidget* parent, QString& folder)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (QFileInfo(folder).isDir())
+        dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    folder = dialog.selectedFiles().constFirst();
+    return true;
+}
+
+void TQtDialogHost::ProcessMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+TModalResult TEngineHost::MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons)
+{
+    return host_.MessageDlg(parent_, ToQString(msg), type, buttons);
+}
+
+}  // namespace backup

@@ -1,0 +1,186 @@
+// Backup sets: the five set buttons, the writer SaveSetToFile, the questions
+// that offer to save unsaved changes, and the set name display.
+#include "Main.h"
+
+#include "ui_Main.h"
+
+#include "override_cursor.h"
+#include "platform/file_system.h"
+#include "text.h"
+
+namespace backup {
+
+namespace {
+
+const QString kSetFilter = QStringLiteral("Backup File Sets (*.bfs)|*.bfs");
+
+// The patterns of the default set, each after the program's folder. "*.lst"
+// stands twice; the set has always had six entries.
+const char* const kDefaultSetPatterns[] = {"*.dbf", "*.fpt", "*.lst", "*.dta", "*.ini", "*.lst"};
+
+}  // namespace
+
+TBackupSet TBackupDialog::CurrentSet() const
+{
+    TBackupSet set;
+    set.Title = ToStdString(ui->BackupTitleEdit->text());
+    set.SaveFileDetails = ui->CbSaveFileID->isChecked();
+    set.BackupModeIndex = ui->BackupModeRadioGroup->ItemIndex();
+    set.CompressionLevelIndex = ui->CompressionLevelRadioGroup->ItemIndex();
+    set.Entries = Entries();
+    return set;
+}
+
+void TBackupDialog::ShowSetName()
+{
+    ui->BackupSetEdit->setText(SetFileName.empty() ? QString::fromLatin1(kUntitledSetTitle)
+                                                   : ToQString(ExtractFileName(SetFileName)));
+}
+
+bool TBackupDialog::SaveSetToFile(const std::string& Path)
+{
+    if (FileExists(Path) && !FDeleteFile(Path) &&
+        FHost->MessageDlg(this, QStringLiteral("Unable to delete existing file - continue anyway?"),
+                          TMsgDlgType::mtConfirmation, mbYes | mbNo) != TModalResult::mrYes)
+        return false;
+    {
+        TOverrideCursor hourglass(kHourglass);
+        // Where the old file is still there, its keys are updated one by one
+        // and keys beyond the new set's stay in it.
+        SaveBackupSet(CurrentSet(), Path);
+    }
+    Modified = false;
+    UpdateControls();
+    return true;
+}
+
+void TBackupDialog::SaveSetBitBtnClick()
+{
+    if (SetFileName.empty()) {
+        SaveSetAsBitBtnClick();
+        return;
+    }
+    if (!SaveSetToFile(SetFileName))
+        FHost->MessageDlg(this, QStringLiteral("Unable to save the current File Set."), TMsgDlgType::mtError, mbOK);
+}
+
+void TBackupDialog::SaveSetAsBitBtnClick()
+{
+    TFileDialogRequest request;
+    request.title = QStringLiteral("Save As");
+    request.filter = kSetFilter;
+    request.defaultExt = QStringLiteral("bfs");
+    // Start where the current set lives, propose its name, and ask before
+    // replacing a file: saving replaces the chosen file whole.
+    request.directory = ToQString(SetFileName.empty() ? FProgramFolder : ExtractFilePath(SetFileName));
+    request.fileName = ToQString(ExtractFileName(SetFileName));
+    request.overwritePrompt = true;
+    const QString chosen = FHost->GetSaveFileName(this, request);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = ToStdString(chosen);
+    if (!SaveSetToFile(path)) {
+        FHost->MessageDlg(this, QStringLiteral("Unable to save the File Set."), TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    SetFileName = path;
+    ShowSetName();
+    UpdateControls();
+}
+
+void TBackupDialog::OpenSetBitBtnClick()
+{
+    if (Modified &&
+        FHost->MessageDlg(this, QStringLiteral("Do you want to save changes to the current Backup Set?"),
+                          TMsgDlgType::mtConfirmation, mbYes | mbNo) == TModalResult::mrYes)
+        SaveSetBitBtnClick();
+
+    TFileDialogRequest request;
+    request.filter = kSetFilter;
+    request.directory = ToQString(FProgramFolder);
+    request.fileName = ToQString(FOpenDialogFileName);
+    request.multiSelect = true;
+    request.mustExist = false;  // a name that does not exist opens an empty set
+    const QStringList chosen = FHost->GetOpenFileNames(this, request);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = ToStdString(chosen.constFirst());
+    FOpenDialogFileName = path;
+
+    TOverrideCursor hourglass(kHourglass);
+    ui->FileListBox->clear();
+    SetFileName = path;
+    ShowSetName();
+    TBackupSet set;
+    LoadBackupSet(path, set);  // a file that cannot be read opens as an empty set
+    ui->BackupTitleEdit->setText(ToQString(set.Title));
+    ui->CbSaveFileID->setChecked(set.SaveFileDetails);
+    ui->BackupModeRadioGroup->SetItemIndex(set.BackupModeIndex);
+    ui->CompressionLevelRadioGroup->SetItemIndex(set.CompressionLevelIndex);
+    ui->FileListBox->setUpdatesEnabled(false);
+    for (const std::string& entry : set.Entries)
+        AppendEntry(entry);
+    ui->FileListBox->setUpdatesEnabled(true);
+    Modified = false;
+    UpdateControls();
+}
+
+void TBackupDialog::ClearBitBtnClick()
+{
+    if (Modified &&
+        FHost->MessageDlg(this, QStringLiteral("Do you want to save changes?"), TMsgDlgType::mtConfirmation,
+                          mbYes | mbNo) == TModalResult::mrYes)
+        SaveSetBitBtnClick();
+    ui->FileListBox->clear();
+    SetFileName.clear();
+    ShowSetName();
+    ui->BackupTitleEdit->setText(QStringLiteral("My Backup"));
+    Modified = false;
+    UpdateControls();
+}
+
+void TBackupDialog::DefaultSetBitBtnClick()
+{
+    const std::string path = FProgramFolder + kDefaultSetFileName;
+    if (FileExists(path) &&
+        FHost->MessageDlg(this, QStringLiteral("Default Backup Set already exists - Do you want to overwrite?"),
+                          TMsgDlgType::mtConfirmation, mbYes | mbNo) != TModalResult::mrYes)
+        return;
+    ClearBitBtnClick();
+    SetFileName = path;
+    ShowSetName();
+    ui->BackupTitleEdit->setText(QStringLiteral("Default Backup"));
+    ui->CbSaveFileID->setChecked(true);
+    ui->BackupModeRadioGroup->SetItemIndex(0);
+    ui->CompressionLevelRadioGroup->SetItemIndex(0);
+    ui->FileListBox->setUpdatesEnabled(false);
+    for (const char* pattern : kDefaultSetPatterns)
+        AppendEntry(FProgramFolder + pattern);
+    ui->FileListBox->setUpdatesEnabled(true);
+    UpdateControls();
+    if (!SaveSetToFile(SetFileName))
+        FHost->MessageDlg(this, QStringLiteral("Unable to save the current File Set."), TMsgDlgType::mtError, mbOK);
+}
+
+void TBackupDialog::BackupTitleEditChange()
+{
+    Modified = true;
+}
+
+void TBackupDialog::BackupModeRadioGroupClick()
+{
+    Modified = true;
+}
+
+void TBackupDialog::CompressionLevelRadioGroupClick()
+{
+    Modified = true;
+}
+
+void TBackupDialog::CbSaveFileIDClick()
+{
+    // The option is kept in the set file like the two option groups.
+    Modified = true;
+}
+
+}  // namespace backup

@@ -1,0 +1,89 @@
+// A profile (INI) file read and written by the rules of the platform's profile
+// functions, through which backup sets were always kept:
+//   - section and key names match without regard to case (ASCII letters);
+//   - a value loses its surrounding blanks and one pair of enclosing quotes;
+//   - only the first "=" of a line separates key and value;
+//   - the first section of a name, and the first key of a name in it, win;
+//   - lines starting with ";" are comments; blank lines carry no meaning;
+//   - CR LF, LF-only and a last line without an end read alike; CR LF is written.
+// Updates keep the order and the other lines of what was read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace backup {
+
+class TIniFile {
+public:
+    // Reads FileName when it is a readable regular file; anything else reads
+    // as an empty file (see Loaded).
+    explicit TIniFile(std::string FileName);
+
+    // An in-memory profile parsed from text, for callers that have the bytes.
+    static TIniFile FromText(std::string_view text, std::string FileName = {});
+
+    const std::string& FileName() const { return FFileName; }
+    // Whether the file could be opened and read.
+    bool Loaded() const { return FLoaded; }
+
+    // The value (trimmed, quotes removed), or Default when the key is missing.
+    std::string ReadString(std::string_view Section, std::string_view Ident, const std::string& Default) const;
+    // Decimal with an optional sign, or "0x"/"0X" and hexadecimal digits;
+    // anything else, an out-of-range number included, gives Default.
+    std::int32_t ReadInteger(std::string_view Section, std::string_view Ident, std::int32_t Default) const;
+    // Key names of the section in file order, each name once (comments left out).
+    std::vector<std::string> ReadSection(std::string_view Section) const;
+    // (key, value) of every key of the section in file order, each name once,
+    // with the value of its first occurrence.
+    std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view Section) const;
+
+    // Sets the first key of that name in the first section of that name,
+    // appending the key (and the section) when missing. Only in memory.
+    // A value that reading would change (blanks at either end, enclosing
+    // quotes) is written inside double quotes, so it reads back unchanged.
+    // Throws EWriteError for a name or value holding CR or LF.
+    void WriteString(std::string_view Section, std::string_view Ident, std::string_view Value);
+    void WriteInteger(std::string_view Section, std::string_view Ident, std::int32_t Value);
+
+    // The whole profile as it would be written (CR LF line ends).
+    std::string Text() const;
+    // Writes Text() to the file; throws EFCreateError or EWriteError naming it.
+    void UpdateFile() const;
+
+private:
+    struct TLine {
+        // A line is a section header, a key (with or without "="), or other
+        // text kept as it was (blank lines, comments, text before any section).
+        enum class TKind { Section, Key, Other } kind = TKind::Other;
+        std::string name;   // section or key name, trimmed
+        std::string value;  // raw value after the first "=", untrimmed
+        bool hasEquals = false;
+        std::string raw;    // the line as read, for Other
+    };
+
+    TIniFile() = default;
+    void Parse(std::string_view text);
+    // Index of the header of the first section named so, if any.
+    std::optional<std::size_t> FindSection(std::string_view Section) const;
+    // Index one past the last line of the section starting at header.
+    std::size_t SectionEnd(std::size_t header) const;
+    std::optional<std::size_t> FindKey(std::string_view Section, std::string_view Ident) const;
+
+    std::string FFileName;
+    bool FLoaded = false;
+    std::vector<TLine> FLines;
+};
+
+// Profile value rules, exposed for the readers that need them on their own.
+// Removes surrounding blanks and tabs, then one enclosing pair of " or '.
+std::string ProfileValue(std::string_view raw);
+// The value as written: quoted when ProfileValue would otherwise change it.
+std::string QuoteProfileValue(std::string_view value);
+// The integer rule of ReadInteger; nullopt when the text is no integer.
+std::optional<std::int32_t> ParseProfileInteger(std::string_view text);
+
+}  // namespace backup

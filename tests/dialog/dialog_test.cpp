@@ -1,0 +1,882 @@
+// The dialog driven as a user would: clicks on its controls, with a scripted
+// host answering every box and file dialog and recording what was shown.
+#include "Main.h"
+#include "backup_dialog_peer.h"
+#include "backup_peer.h"
+#include "radio_group.h"
+#include "scripted_dialog_host.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace backup;
+using TKind = TScriptedDialogHost::TKind;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+class TBackupDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    TScriptedDialogHost* host = nullptr;
+    std::unique_ptr<TScriptedDialogHost> ownedHost;
+    std::unique_ptr<TBackupDialog> dialog;
+    std::unique_ptr<TBackupDialogTestPeer> peer;
+
+    template <class T = QWidget>
+    T* W(const char* name)
+    {
+        T* w = dialog->findChild<T*>(QString::fromLatin1(name));
+        if (w == nullptr)
+            qFatal("no control named %s", name);
+        return w;
+    }
+    QString Path(const QString& name) const { return dir->filePath(name); }
+    QString ProgramFolder() const { return dir->path() + QLatin1Char('/'); }
+    QStringList ListEntries()
+    {
+        QStringList entries;
+        auto* list = W<QListWidget>("FileListBox");
+        for (int i = 0; i < list->count(); ++i)
+            entries << list->item(i)->text();
+        return entries;
+    }
+    void AddWildcard(const QString& text)
+    {
+        host->inputAnswers.push_back(text);
+        W<QPushButton>("AddWildCardsBitBtn")->click();
+    }
+    void OpenSet(const QString& path)
+    {
+        host->openAnswers.push_back({path});
+        W<QPushButton>("OpenSetBitBtn")->click();
+    }
+    void Select(int row) { W<QListWidget>("FileListBox")->setCurrentRow(row); }
+    // Enabled state of each named control, as "Name=1 Name=0 ...".
+    QString Enabled(const QStringList& names)
+    {
+        QStringList states;
+        for (const QString& n : names)
+            states << n + QLatin1Char('=') + (W(n.toLatin1().constData())->isEnabled() ? u'1' : u'0');
+        return states.join(QLatin1Char(' '));
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        WriteAll(Path("one.bck"), "an archive in the program's folder");
+        ownedHost = std::make_unique<TScriptedDialogHost>();
+        host = ownedHost.get();
+        dialog = std::make_unique<TBackupDialog>(host, dir->path().toStdString());
+        peer = std::make_unique<TBackupDialogTestPeer>(*dialog);
+        dialog->show();
+    }
+
+    void cleanup()
+    {
+        peer.reset();
+        dialog.reset();
+        ownedHost.reset();
+        dir.reset();
+    }
+
+    // --- the frame ----------------------------------------------------------
+
+    void startsWithTheFormsSettings()
+    {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Backup"));
+        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());  // a fixed-size frame
+        auto* pages = W<QTabWidget>("PageControl1");
+        QCOMPARE(pages->count(), 2);
+        QCOMPARE(pages->tabText(0), QStringLiteral("Backup"));
+        QCOMPARE(pages->tabText(1), QStringLiteral("Restore"));
+        QCOMPARE(pages->currentWidget(), W("BackupTabSheet"));
+        QVERIFY(W<QProgressBar>("ProgressBar1")->isHidden());
+        QCOMPARE(W<QLabel>("Label1")->text(), QString());
+        QCOMPARE(W<QLineEdit>("BackupSetEdit")->text(), QStringLiteral("Untitled"));
+        QCOMPARE(W<QLineEdit>("BackupTitleEdit")->text(), QStringLiteral("My Backup"));
+        QCOMPARE(W<QLineEdit>("EdPath")->text(), ProgramFolder());
+        QVERIFY(W<QCheckBox>("CbSaveFileID")->isChecked());
+        QVERIFY(!W<QCheckBox>("SortListCheckBox")->isChecked());
+        QVERIFY(W<QRadioButton>("rbOrigpath")->isChecked());
+        QCOMPARE(W<QPushButton>("CancelBitBtn")->toolTip(), QStringLiteral("Close Dialog"));
+        QCOMPARE(W<QToolButton>("BtnHelpTOC")->toolTip(), QStringLiteral("Displays the contents of the help file"));
+        QVERIFY(W<QToolButton>("BtnContexthelp")->isCheckable());
+
+        TBackupFile& c = peer->Component();
+        QCOMPARE(c.Name, std::string("Backupfile1"));
+        QCOMPARE(c.BackupMode(), bmIncremental);
+        QCOMPARE(c.CompressionLevel, clFastest);
+        QCOMPARE(c.RestoreMode, rmAll);
+        QCOMPARE(c.MaxSize, 0);
+        QVERIFY(c.SetArchiveFlag);
+        QVERIFY(!c.RestoreFullPath && !c.SaveFileID);
+        QVERIFY(c.OnProgress && c.OnNeedDisk);
+        QVERIFY(!c.OnRestoreFile && !c.OnFileRestored && !c.OnError);
+        QVERIFY(!peer->Modified());
+        QVERIFY(peer->SetFileName().empty());
+    }
+
+    void enabledStates_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("program start") << "start"
+                                       << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 OpenSetBitBtn=1 "
+                                          "DeleteBitBtn=0 UpButton=0 DownButton=0 ClearBitBtn=0 SaveSetBitBtn=0 "
+                                          "SaveSetAsBitBtn=0 BackupBitBtn=0 RestoreBitBtn=0 EdPath=0 "
+                                          "RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("set opened") << "open"
+                                    << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 OpenSetBitBtn=1 "
+                                       "DeleteBitBtn=0 UpButton=0 DownButton=0 ClearBitBtn=1 SaveSetBitBtn=1 "
+                                       "SaveSetAsBitBtn=1 BackupBitBtn=1 RestoreBitBtn=0 EdPath=0 "
+                                       "RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("opened set emptied") << "open,empty"
+                                            << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 "
+                                               "OpenSetBitBtn=1 DeleteBitBtn=0 UpButton=0 DownButton=0 ClearBitBtn=0 "
+                                               "SaveSetBitBtn=0 SaveSetAsBitBtn=0 BackupBitBtn=0 RestoreBitBtn=0 "
+                                               "EdPath=0 RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("selected entry") << "open,select"
+                                        << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 "
+                                           "OpenSetBitBtn=1 DeleteBitBtn=1 UpButton=1 DownButton=1 ClearBitBtn=1 "
+                                           "SaveSetBitBtn=1 SaveSetAsBitBtn=1 BackupBitBtn=1 RestoreBitBtn=0 "
+                                           "EdPath=0 RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("sorted, entry selected") << "open,sort,select"
+                                                << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 "
+                                                   "OpenSetBitBtn=1 DeleteBitBtn=1 UpButton=0 DownButton=0 "
+                                                   "ClearBitBtn=1 SaveSetBitBtn=1 SaveSetAsBitBtn=1 BackupBitBtn=1 "
+                                                   "RestoreBitBtn=0 EdPath=0 RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("other path") << "other"
+                                    << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 OpenSetBitBtn=1 "
+                                       "DeleteBitBtn=0 UpButton=0 DownButton=0 ClearBitBtn=0 SaveSetBitBtn=0 "
+                                       "SaveSetAsBitBtn=0 BackupBitBtn=0 RestoreBitBtn=0 EdPath=1 "
+                                       "RestorePathButton=1 CbFullPath=1";
+        QTest::newRow("other path, then original") << "other,orig"
+                                                   << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 "
+                                                      "OpenSetBitBtn=1 DeleteBitBtn=0 UpButton=0 DownButton=0 "
+                                                      "ClearBitBtn=0 SaveSetBitBtn=0 SaveSetAsBitBtn=0 "
+                                                      "BackupBitBtn=0 RestoreBitBtn=0 EdPath=0 RestorePathButton=0 "
+                                                      "CbFullPath=0";
+        QTest::newRow("archive selected") << "archive"
+                                          << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 "
+                                             "OpenSetBitBtn=1 DeleteBitBtn=0 UpButton=0 DownButton=0 ClearBitBtn=0 "
+                                             "SaveSetBitBtn=0 SaveSetAsBitBtn=0 BackupBitBtn=0 RestoreBitBtn=1 "
+                                             "EdPath=0 RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("entry clicked during a backup") << "open,archive,backup-run,select"
+                                                       << "AddFilesBitBtn=0 AddWildCardsBitBtn=0 DefaultSetBitBtn=0 "
+                                                          "OpenSetBitBtn=0 DeleteBitBtn=0 UpButton=1 DownButton=1 "
+                                                          "ClearBitBtn=0 SaveSetBitBtn=0 SaveSetAsBitBtn=0 "
+                                                          "BackupBitBtn=0 RestoreBitBtn=0 EdPath=0 "
+                                                          "RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("after the backup") << "open,archive,backup-run,select,end-run"
+                                          << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 "
+                                             "OpenSetBitBtn=1 DeleteBitBtn=1 UpButton=1 DownButton=1 ClearBitBtn=1 "
+                                             "SaveSetBitBtn=1 SaveSetAsBitBtn=1 BackupBitBtn=1 RestoreBitBtn=1 "
+                                             "EdPath=0 RestorePathButton=0 CbFullPath=0";
+        QTest::newRow("during a restore") << "open,other,archive,restore-run"
+                                          << "AddFilesBitBtn=1 AddWildCardsBitBtn=1 DefaultSetBitBtn=1 "
+                                             "OpenSetBitBtn=1 DeleteBitBtn=0 UpButton=0 DownButton=0 ClearBitBtn=1 "
+                                             "SaveSetBitBtn=1 SaveSetAsBitBtn=1 BackupBitBtn=0 RestoreBitBtn=0 "
+                                             "EdPath=1 RestorePathButton=0 CbFullPath=1";
+    }
+
+    void enabledStates()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, expected);
+        WriteAll(Path("s.bfs"), "[Files]\r\n0=b\r\n1=a\r\n");
+        for (const QString& step : action.split(QLatin1Char(','))) {
+            if (step == QLatin1String("open")) {
+                OpenSet(Path("s.bfs"));
+            } else if (step == QLatin1String("empty")) {
+                for (int i = 0; i < 2; ++i) {
+                    Select(0);
+                    W<QPushButton>("DeleteBitBtn")->click();
+                }
+            } else if (step == QLatin1String("select")) {
+                Select(1);
+            } else if (step == QLatin1String("sort")) {
+                W<QCheckBox>("SortListCheckBox")->click();
+            } else if (step == QLatin1String("other")) {
+                W<QRadioButton>("rbOtherPath")->click();
+            } else if (step == QLatin1String("orig")) {
+                W<QRadioButton>("rbOrigpath")->click();
+            } else if (step == QLatin1String("archive")) {
+                auto* archives = W<QListWidget>("FileListBox1");
+                QCOMPARE(archives->count(), 1);
+                archives->setCurrentRow(0);
+            } else if (step == QLatin1String("backup-run")) {
+                TBackupFileTestPeer(peer->Component()).BusyFlag() = true;
+                peer->BeginBackupRun();
+            } else if (step == QLatin1String("restore-run")) {
+                TBackupFileTestPeer(peer->Component()).BusyFlag() = true;
+                peer->BeginRestoreRun();
+            } else if (step == QLatin1String("end-run")) {
+                TBackupFileTestPeer(peer->Component()).BusyFlag() = false;
+                peer->EndRun();
+            }
+        }
+        QCOMPARE(Enabled(expected.split(QLatin1Char(' '))
+                             .replaceInStrings(QRegularExpression(QStringLiteral("=.*")), QString())),
+                 expected);
+        if (action.contains(QLatin1String("backup-run")) && !action.contains(QLatin1String("end-run")))
+            QVERIFY(!W("FileListBox1")->isEnabled());  // no archive is read with the busy component
+        if (action.contains(QLatin1String("restore-run")))
+            QVERIFY(!W("FileListBox1")->isEnabled());
+        TBackupFileTestPeer(peer->Component()).BusyFlag() = false;
+    }
+
+    void closeAsksToSaveOnlyWithChanges_data()
+    {
+        QTest::addColumn<bool>("modified");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("saved");
+        const QStringList question{QStringLiteral("Do you want to save changes?")};
+        QTest::newRow("no changes") << false << int(TModalResult::mrYes) << QStringList{} << false;
+        QTest::newRow("changes, No") << true << int(TModalResult::mrNo) << question << false;
+        QTest::newRow("changes, Yes") << true << int(TModalResult::mrYes) << question << true;
+    }
+
+    void closeAsksToSaveOnlyWithChanges()
+    {
+        QFETCH(bool, modified);
+        QFETCH(int, answer);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, saved);
+        OpenSet(Path("s.bfs"));  // a file that does not exist yet: an empty set named so
+        if (modified)
+            AddWildcard(QStringLiteral("/data/*.dbf"));
+        host->answers.push_back(TModalResult(answer));
+        W<QPushButton>("CancelBitBtn")->click();
+        QCOMPARE(host->Messages(), messages);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(QFile::exists(Path("s.bfs")), saved);
+    }
+
+    void closeButtonOfTheRestorePageClosesToo()
+    {
+        W<QTabWidget>("PageControl1")->setCurrentWidget(W("RestoreTabSheet"));
+        W<QPushButton>("CancelRestoreBitBtn")->click();
+        QVERIFY(!dialog->isVisible());
+    }
+
+    void pageChangeAsksOncePerSwitchToRestore()
+    {
+        auto* pages = W<QTabWidget>("PageControl1");
+        pages->setCurrentWidget(W("RestoreTabSheet"));
+        pages->setCurrentWidget(W("BackupTabSheet"));
+        QCOMPARE(host->Messages(), QStringList{});  // nothing to save yet
+
+        AddWildcard(QStringLiteral("x"));
+        const QString question = QStringLiteral("Do you want to save changes to the Backup Set?");
+        host->answers = {TModalResult::mrNo, TModalResult::mrNo};
+        pages->setCurrentWidget(W("RestoreTabSheet"));
+        QCOMPARE(host->Messages(), QStringList{question});
+        pages->setCurrentWidget(W("BackupTabSheet"));
+        QCOMPARE(host->Messages(), QStringList{question});
+        pages->setCurrentWidget(W("RestoreTabSheet"));
+        QCOMPARE(host->Messages(), (QStringList{question, question}));
+        QVERIFY(peer->Modified());
+        QCOMPARE(pages->currentWidget(), W("RestoreTabSheet"));
+    }
+
+    void progressAndDiskRequests()
+    {
+        auto* label = W<QLabel>("Label1");
+        auto* bar = W<QProgressBar>("ProgressBar1");
+        peer->Progress("/data/sub/file.dbf", 40);
+        QCOMPARE(label->text(), QStringLiteral("file.dbf"));
+        QCOMPARE(bar->value(), 0);  // a hidden bar is left alone
+        bar->show();
+        peer->Progress("/data/sub/other.dbf", 99);
+        QCOMPARE(label->text(), QStringLiteral("other.dbf"));
+        QCOMPARE(bar->value(), 99);
+        peer->Progress("", 0);
+        QCOMPARE(label->text(), QString());
+        peer->Progress("", 100);
+        QCOMPARE(label->text(), QStringLiteral("Writing to Disk ...... "));
+        QCOMPARE(bar->value(), 100);
+
+        host->answers = {TModalResult::mrOk, TModalResult::mrCancel};
+        QVERIFY(peer->NeedDisk(2));
+        QVERIFY(!peer->NeedDisk(12));
+        QCOMPARE(host->Messages(), (QStringList{QStringLiteral("Please insert disk 2 and click OK to continue"),
+                                                QStringLiteral("Please insert disk 12 and click OK to continue")}));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtInformation);
+        QCOMPARE(host->shown.back().buttons, TMsgDlgButtons(mbOK | mbCancel));
+    }
+
+    void cancelDuringARunOffersToAbort()
+    {
+        TBackupFileTestPeer component(peer->Component());
+        component.BusyFlag() = true;
+        component.Continue() = true;
+        peer->BeginBackupRun();
+
+        host->answers = {TModalResult::mrNo, TModalResult::mrYes};
+        W<QPushButton>("CancelRestoreBitBtn")->click();  // either page's button asks
+        QVERIFY(component.Continue());
+        W<QPushButton>("CancelBitBtn")->click();
+        QVERIFY(!component.Continue());
+        QCOMPARE(host->Messages(), (QStringList{QStringLiteral("Do you want to abort the Backup?"),
+                                                QStringLiteral("Do you want to abort the Backup?")}));
+        QVERIFY(dialog->isVisible());
+
+        // Closing by the frame aborts and waits for the run to end.
+        component.Continue() = true;
+        dialog->close();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!component.Continue());
+        component.BusyFlag() = false;
+        peer->EndRun();
+        QVERIFY(dialog->close());
+    }
+
+    // --- backup sets ----------------------------------------------------------
+
+    void openSetFollowsTheReadingRules_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("details");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("missing file") << QByteArray("<none>") << "Untitled" << true << 0 << 0 << QStringList{};
+        QTest::newRow("empty file") << QByteArray() << "Untitled" << true << 0 << 0 << QStringList{};
+        QTest::newRow("odd sections only") << QByteArray("[Misc]\nTitle=x\n0=y\n") << "Untitled" << true << 0 << 0
+                                           << QStringList{};
+        QTest::newRow("everything, LF only, no last line end")
+            << QByteArray("[title]\ntitle = ' Weekly '\n[SAVE FILE DETAILS]\nSaveFileDetails=0\n"
+                          "[Backup Mode]\nBackupMode=1\n[CompressionLevel]\nCompressionLevel=3\n"
+                          "[Files]\n0=/data/a.dbf\n1=/data/*.fpt /s")
+            << " Weekly " << false << 1 << 3 << QStringList{"/data/a.dbf", "/data/*.fpt /s"};
+        QTest::newRow("keys 7, x, 2") << QByteArray("[Files]\r\n7=seven\r\nx=ex\r\n2=two\r\n") << "Untitled" << true
+                                      << 0 << 0 << QStringList{"seven", "ex", "two"};
+        QTest::newRow("BackupMode 5") << QByteArray("[Backup Mode]\r\nBackupMode=5\r\n") << "Untitled" << true << 1
+                                      << 0 << QStringList{};
+        QTest::newRow("CompressionLevel 9") << QByteArray("[CompressionLevel]\r\nCompressionLevel=9\r\n")
+                                            << "Untitled" << true << 0 << 3 << QStringList{};
+        QTest::newRow("CompressionLevel abc") << QByteArray("[CompressionLevel]\r\nCompressionLevel=abc\r\n")
+                                              << "Untitled" << true << 0 << 0 << QStringList{};
+        QTest::newRow("BackupMode 0x1, details 2") << QByteArray("[Backup Mode]\nBackupMode=0x1\n"
+                                                                 "[Save File Details]\nSaveFileDetails=2\n")
+                                                   << "Untitled" << true << 1 << 0 << QStringList{};
+        QTest::newRow("details abc") << QByteArray("[Save File Details]\nSaveFileDetails=abc\n") << "Untitled" << true
+                                     << 0 << 0 << QStringList{};
+        QTest::newRow("negative values: no item chosen")
+            << QByteArray("[Backup Mode]\nBackupMode=-9\n[CompressionLevel]\nCompressionLevel=-1\n") << "Untitled"
+            << true << -1 << -1 << QStringList{};
+        QTest::newRow("empty Title") << QByteArray("[Title]\r\nTitle=\r\n") << "" << true << 0 << 0 << QStringList{};
+        QTest::newRow("empty entries, = inside values")
+            << QByteArray("[Files]\r\n0=\r\n1=/data/a=b.dbf\r\n2=\"\"\r\n") << "Untitled" << true << 0 << 0
+            << QStringList{"/data/a=b.dbf"};
+        QTest::newRow("duplicate keys and entries") << QByteArray("[Files]\n0=a\n1=a\n0=b\n") << "Untitled" << true
+                                                    << 0 << 0 << QStringList{"a", "a"};
+        QTest::newRow("huge and malformed values")
+            << QByteArray("[Backup Mode]\nBackupMode=123456789012345678901234567890\n[CompressionLevel]\n"
+                          "CompressionLevel=0x\n[Files]\n=no key\nnothing\n")
+            << "Untitled" << true << 0 << 0 << QStringList{"no key"};
+    }
+
+    void openSetFollowsTheReadingRules()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, title);
+        QFETCH(bool, details);
+        QFETCH(int, mode);
+        QFETCH(int, level);
+        QFETCH(QStringList, entries);
+        const QString path = Path("set.bfs");
+        if (file != "<none>")
+            WriteAll(path, file);
+        AddWildcard(QStringLiteral("replaced"));
+        W<QLineEdit>("BackupTitleEdit")->setText(QStringLiteral("changed"));
+        host->answers.push_back(TModalResult::mrNo);  // do not save the changes
+        OpenSet(path);
+
+        QCOMPARE(host->Messages(), QStringList{QStringLiteral("Do you want to save changes to the current Backup Set?")});
+        QCOMPARE(W<QLineEdit>("BackupTitleEdit")->text(), title);
+        QCOMPARE(W<QCheckBox>("CbSaveFileID")->isChecked(), details);
+        QCOMPARE(W<TRadioGroup>("BackupModeRadioGroup")->ItemIndex(), mode);
+        QCOMPARE(W<TRadioGroup>("CompressionLevelRadioGroup")->ItemIndex(), level);
+        QCOMPARE(ListEntries(), entries);
+        QCOMPARE(W<QLineEdit>("BackupSetEdit")->text(), QStringLiteral("set.bfs"));
+        QCOMPARE(QString::fromStdString(peer->SetFileName()), path);
+        QVERIFY(!peer->Modified());
+        QCOMPARE(QFile::exists(path), file != "<none>");
+        if (file != "<none>")
+            QCOMPARE(ReadAll(path), file);  // never rewritten unless the user saves
+    }
+
+    void saveSetRoundTripAndNoStaleKeys()
+    {
+        AddWildcard(QStringLiteral("a"));
+        AddWildcard(QStringLiteral("b"));
+        AddWildcard(QString());  // written as "2=", not loaded again
+        W<QLineEdit>("BackupTitleEdit")->setText(QStringLiteral("Nightly"));
+        W<QCheckBox>("CbSaveFileID")->click();
+        W<TRadioGroup>("BackupModeRadioGroup")->Item(1)->click();
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(2)->click();
+
+        host->saveAnswers.push_back(Path("n.bfs"));
+        W<QPushButton>("SaveSetBitBtn")->click();  // no file yet: Save Set As
+        const TScriptedDialogHost::TShown* dialogShown = host->Last(TKind::SaveFile);
+        QVERIFY(dialogShown != nullptr);
+        QCOMPARE(dialogShown->request.title, QStringLiteral("Save As"));
+        QCOMPARE(dialogShown->request.filter, QStringLiteral("Backup File Sets (*.bfs)|*.bfs"));
+        QCOMPARE(dialogShown->request.defaultExt, QStringLiteral("bfs"));
+        QCOMPARE(ReadAll(Path("n.bfs")), QByteArray("[Title]\r\nTitle=Nightly\r\n"
+                                                    "[Save File Details]\r\nSaveFileDetails=0\r\n"
+                                                    "[Backup Mode]\r\nBackupMode=1\r\n"
+                                                    "[CompressionLevel]\r\nCompressionLevel=2\r\n"
+                                                    "[Files]\r\n0=a\r\n1=b\r\n2=\r\n"));
+        QCOMPARE(W<QLineEdit>("BackupSetEdit")->text(), QStringLiteral("n.bfs"));
+        QVERIFY(!peer->Modified());
+        QVERIFY(W("SaveSetBitBtn")->isEnabled() && W("SaveSetAsBitBtn")->isEnabled() && W("BackupBitBtn")->isEnabled());
+
+        Select(1);
+        W<QPushButton>("DeleteBitBtn")->click();
+        Select(1);
+        W<QPushButton>("DeleteBitBtn")->click();
+        W<QPushButton>("SaveSetBitBtn")->click();
+        QVERIFY(ReadAll(Path("n.bfs")).endsWith("[Files]\r\n0=a\r\n"));
+
+        W<QPushButton>("ClearBitBtn")->click();
+        QCOMPARE(ListEntries(), QStringList{});
+        OpenSet(Path("n.bfs"));
+        QCOMPARE(ListEntries(), QStringList{"a"});
+        QCOMPARE(W<QLineEdit>("BackupTitleEdit")->text(), QStringLiteral("Nightly"));
+        QVERIFY(!W<QCheckBox>("CbSaveFileID")->isChecked());
+        QCOMPARE(W<TRadioGroup>("BackupModeRadioGroup")->ItemIndex(), 1);
+        QCOMPARE(W<TRadioGroup>("CompressionLevelRadioGroup")->ItemIndex(), 2);
+        QCOMPARE(host->Messages(), QStringList{});
+    }
+
+    void saveSetWithoutFileCancelledWritesNothing()
+    {
+        AddWildcard(QStringLiteral("a"));
+        W<QPushButton>("SaveSetBitBtn")->click();  // the save dialog is cancelled
+        QCOMPARE(host->Count(TKind::SaveFile), 1);
+        QVERIFY(peer->Modified());
+        QVERIFY(peer->SetFileName().empty());
+        QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("*.bfs")}, QDir::Files), QStringList{});
+    }
+
+    void saveSetAsThatCannotWriteKeepsTheDialogsState()
+    {
+        OpenSet(Path("old.bfs"));
+        AddWildcard(QStringLiteral("a"));
+        const QString unwritable = Path("no/such/folder/new.bfs");
+        host->saveAnswers.push_back(unwritable);
+        W<QPushButton>("SaveSetAsBitBtn")->click();
+        QCOMPARE(host->Messages().size(), 1);
+        QVERIFY2(host->Messages().constFirst().contains(QLatin1String("new.bfs")), qPrintable(host->Messages().constFirst()));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(QString::fromStdString(peer->SetFileName()), Path("old.bfs"));
+        QCOMPARE(W<QLineEdit>("BackupSetEdit")->text(), QStringLiteral("old.bfs"));
+        QVERIFY(peer->Modified());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void clearAsksAndKeepsTheOptions()
+    {
+        W<QCheckBox>("CbSaveFileID")->click();
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        AddWildcard(QStringLiteral("a"));
+        host->answers.push_back(TModalResult::mrNo);
+        W<QPushButton>("ClearBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{QStringLiteral("Do you want to save changes?")});
+        QCOMPARE(ListEntries(), QStringList{});
+        QCOMPARE(W<QLineEdit>("BackupTitleEdit")->text(), QStringLiteral("My Backup"));
+        QCOMPARE(W<QLineEdit>("BackupSetEdit")->text(), QStringLiteral("Untitled"));
+        QVERIFY(!W<QCheckBox>("CbSaveFileID")->isChecked());
+        QCOMPARE(W<TRadioGroup>("CompressionLevelRadioGroup")->ItemIndex(), 3);
+        QVERIFY(!peer->Modified());
+    }
+
+    void createDefaultSetAsksInOrder_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("modified");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<bool>("deletable");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("created");
+        const QString overwrite = QStringLiteral("Default Backup Set already exists - Do you want to overwrite?");
+        const QString save = QStringLiteral("Do you want to save changes?");
+        const QString undeletable = QStringLiteral("Unable to delete existing file - continue anyway?");
+        const QString unsaved = QStringLiteral("Unable to save the current File Set.");
+        const int yes = int(TModalResult::mrYes);
+        const int no = int(TModalResult::mrNo);
+        QTest::newRow("new") << false << false << QList<int>{} << true << QStringList{} << true;
+        QTest::newRow("exists, No") << true << true << QList<int>{no} << true << QStringList{overwrite} << false;
+        QTest::newRow("exists and changes, Yes then No")
+            << true << true << QList<int>{yes, no} << true << QStringList{overwrite, save} << true;
+        QTest::newRow("exists, cannot be deleted, declined")
+            << true << false << QList<int>{yes, no} << false << QStringList{overwrite, undeletable, unsaved} << false;
+    }
+
+    void createDefaultSetAsksInOrder()
+    {
+        QFETCH(bool, exists);
+        QFETCH(bool, modified);
+        QFETCH(QList<int>, answers);
+        QFETCH(bool, deletable);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, created);
+        const QString path = ProgramFolder() + QStringLiteral("Default.bfs");
+        if (exists)
+            WriteAll(path, "[Title]\r\nTitle=old\r\n");
+        if (modified)
+            AddWildcard(QStringLiteral("mine"));
+        for (int a : answers)
+            host->answers.push_back(TModalResult(a));
+        if (!deletable)
+            peer->DeleteFile() = [](const std::string&) { return false; };
+        const QStringList before = ListEntries();
+
+        W<QPushButton>("DefaultSetBitBtn")->click();
+        QCOMPARE(host->Messages(), messages);
+        const bool declinedAtOverwrite = exists && answers.value(0) == int(TModalResult::mrNo);
+        if (declinedAtOverwrite) {
+            QCOMPARE(ListEntries(), before);
+            QCOMPARE(ReadAll(path), QByteArray("[Title]\r\nTitle=old\r\n"));
+            QVERIFY(peer->Modified() == modified);
+            return;
+        }
+        const QString folder = ProgramFolder();
+        const QStringList defaults{folder + "*.dbf", folder + "*.fpt", folder + "*.lst",
+                                   folder + "*.dta", folder + "*.ini", folder + "*.lst"};
+        QCOMPARE(ListEntries(), defaults);
+        QCOMPARE(W<QLineEdit>("BackupTitleEdit")->text(), QStringLiteral("Default Backup"));
+        QCOMPARE(W<QLineEdit>("BackupSetEdit")->text(), QStringLiteral("Default.bfs"));
+        QCOMPARE(QString::fromStdString(peer->SetFileName()), path);
+        QCOMPARE(peer->Modified(), !created);
+        if (created) {
+            const QByteArray text = ReadAll(path);
+            QVERIFY(text.startsWith("[Title]\r\nTitle=Default Backup\r\n"));
+            QVERIFY(text.endsWith(QStringLiteral("[Files]\r\n0=%1*.dbf\r\n1=%1*.fpt\r\n2=%1*.lst\r\n3=%1*.dta\r\n"
+                                                 "4=%1*.ini\r\n5=%1*.lst\r\n")
+                                      .arg(folder)
+                                      .toLocal8Bit()));
+        }
+    }
+
+    // --- the Backup page --------------------------------------------------------
+
+    void addFilesKeepsCaseAndSkipsExactDuplicates()
+    {
+        const QString upper = Path("Data/Sales.DBF");
+        const QString lower = Path("data/sales.dbf");
+        host->openAnswers = {{upper, lower}, {upper}, {}};
+        W<QPushButton>("AddFilesBitBtn")->click();
+        const TScriptedDialogHost::TShown* shown = host->Last(TKind::OpenFiles);
+        QCOMPARE(shown->request.directory, ProgramFolder());
+        QVERIFY(shown->request.multiSelect);
+        QCOMPARE(shown->request.filter,
+                 QStringLiteral("All Files (*.*)|*.*|xBase Files (*.dbf, *.fpt)|*.dbf;*.fpt|List Files (*.lst)|*.lst|"
+                                "Data Files (*.dta)|*.dta"));
+        QCOMPARE(ListEntries(), (QStringList{upper, lower}));
+
+        peer->Modified() = false;
+        W<QPushButton>("AddFilesBitBtn")->click();
+        QCOMPARE(ListEntries(), (QStringList{upper, lower}));
+        QVERIFY(peer->Modified());  // set although nothing new came
+
+        peer->Modified() = false;
+        W<QPushButton>("AddFilesBitBtn")->click();  // cancelled
+        QVERIFY(!peer->Modified());
+    }
+
+    void addWildcardsTakesTheTextAsTyped()
+    {
+        host->inputAnswers = {QStringLiteral("/Data/*.DBF"), QStringLiteral("/Data/*.DBF"), QString(), std::nullopt};
+        for (int i = 0; i < 4; ++i)
+            W<QPushButton>("AddWildCardsBitBtn")->click();
+        const TScriptedDialogHost::TShown* shown = host->Last(TKind::Input);
+        QCOMPARE(shown->caption, QStringLiteral("Add files with wildcards"));
+        QCOMPARE(shown->text, QStringLiteral("Enter path + file mask"));
+        QCOMPARE(shown->proposal, ProgramFolder() + QStringLiteral("*.*"));
+        QCOMPARE(ListEntries(), (QStringList{"/Data/*.DBF", "/Data/*.DBF", ""}));
+    }
+
+    void movesDeleteAndSorting()
+    {
+        for (const char* e : {"c", "B", "a"})
+            AddWildcard(QString::fromLatin1(e));
+        peer->Modified() = false;
+        Select(0);
+        W<QToolButton>("UpButton")->click();  // first entry: nothing
+        Select(2);
+        W<QToolButton>("DownButton")->click();  // last entry: nothing
+        QVERIFY(!peer->Modified());
+        QCOMPARE(ListEntries(), (QStringList{"c", "B", "a"}));
+
+        W<QToolButton>("UpButton")->click();
+        QCOMPARE(ListEntries(), (QStringList{"c", "a", "B"}));
+        QCOMPARE(W<QListWidget>("FileListBox")->currentRow(), 1);
+        QVERIFY(peer->Modified());
+        W<QToolButton>("DownButton")->click();
+        QCOMPARE(ListEntries(), (QStringList{"c", "B", "a"}));
+
+        W<QCheckBox>("SortListCheckBox")->click();
+        QCOMPARE(ListEntries(), (QStringList{"a", "B", "c"}));
+        AddWildcard(QStringLiteral("b2"));
+        QCOMPARE(ListEntries(), (QStringList{"a", "B", "b2", "c"}));
+        W<QCheckBox>("SortListCheckBox")->click();
+        AddWildcard(QStringLiteral("A0"));
+        QCOMPARE(ListEntries(), (QStringList{"a", "B", "b2", "c", "A0"}));
+
+        Select(1);
+        W<QPushButton>("DeleteBitBtn")->click();
+        QCOMPARE(ListEntries(), (QStringList{"a", "b2", "c", "A0"}));
+        QVERIFY(W<QListWidget>("FileListBox")->selectedItems().isEmpty());
+        QVERIFY(!W("DeleteBitBtn")->isEnabled());
+    }
+
+    void startBackupWarnsAndProposesTheArchiveName_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("setFile");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<QString>("proposal");
+        QTest::newRow("Fast, no set file") << 0 << QString() << true << "bck";
+        QTest::newRow("Default, Weekly.bfs") << 1 << "Weekly.bfs" << true << "<dir>/Weekly.bck";
+        QTest::newRow("Maximum, dotted folder") << 2 << "v1.2/Weekly.bfs" << true << "<dir>/v1.2/Weekly.bck";
+        QTest::newRow("None, no extension") << 3 << "v1.2/Weekly" << false << "bck";
+    }
+
+    void startBackupWarnsAndProposesTheArchiveName()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, setFile);
+        QFETCH(bool, warned);
+        QFETCH(QString, proposal);
+        AddWildcard(QStringLiteral("a"));
+        if (!setFile.isEmpty())
+            peer->SetFileName() = Path(setFile).toStdString();
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(level)->click();
+        const std::int32_t maxSize = peer->Component().MaxSize = 77;
+        host->answers.push_back(TModalResult::mrYes);
+        W<QPushButton>("BackupBitBtn")->click();  // the archive dialog is cancelled
+
+        const QString warning = QStringLiteral(
+            "You have elected to compress your Backup Data.\r\r"
+            "The compression routine is an Industry Standard one, but was not created by Quarnell.  We are therefore "
+            "unable to guarantee a resolution in the extremely unlikely event that a problem arises with compressed "
+            "Backups.\r\r"
+            "To continue and make a compressed Backup, click Yes.  To Backup without compression, click No and then "
+            "set the Compression Level Option to None before commencing the Backup.\r\r"
+            "Do you want to continue?");
+        QCOMPARE(host->Messages(), warned ? QStringList{warning} : QStringList{});
+        const TScriptedDialogHost::TShown* shown = host->Last(TKind::SaveFile);
+        QVERIFY(shown != nullptr);
+        QCOMPARE(shown->request.fileName, QString(proposal).replace(QStringLiteral("<dir>"), dir->path()));
+        QCOMPARE(shown->request.title, QStringLiteral("Create Backup"));
+        QCOMPARE(shown->request.filter, QStringLiteral("Backup archives (*.bck)|*.bck"));
+        QCOMPARE(shown->request.defaultExt, QStringLiteral("bck"));
+        QCOMPARE(shown->request.directory, ProgramFolder());
+        QVERIFY(shown->request.overwritePrompt);
+        QCOMPARE(peer->Component().MaxSize, maxSize);  // cancelled: nothing handed over
+    }
+
+    void startBackupStopsAtNoToTheWarning()
+    {
+        AddWildcard(QStringLiteral("a"));
+        host->answers.push_back(TModalResult::mrNo);
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(host->Messages().size(), 1);
+        QCOMPARE(host->Count(TKind::SaveFile), 0);
+    }
+
+    // --- runs through the real component ------------------------------------------
+
+    void startBackupHandsOverTheOptions()
+    {
+        AddWildcard(Path("*.dbf"));  // nothing matches: an empty archive
+        W<QLineEdit>("BackupTitleEdit")->setText(QStringLiteral("Run title"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();  // None
+        W<TRadioGroup>("BackupModeRadioGroup")->SetItemIndex(-1);      // no item: the first, All
+        W<QCheckBox>("CbSaveFileID")->click();
+        peer->IsOnFloppyDisk() = [](const std::string&) { return true; };
+        TBackupFile& c = peer->Component();
+        c.SetBackupMode(bmIncremental);
+        host->saveAnswers.push_back(Path("out.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+
+        QCOMPARE(host->Messages(),
+                 (QStringList{QStringLiteral("Drive A indicates a floppy drive - please insert a new empty disk"),
+                              QStringLiteral("Backup sucessful. Compression rate = 0 %")}));
+        QCOMPARE(c.MaxSize, 1400000);
+        QCOMPARE(c.BackupTitle, std::string("Run title"));
+        QCOMPARE(c.CompressionLevel, clNone);
+        QCOMPARE(c.BackupMode(), bmAll);
+        QVERIFY(!c.SaveFileID);
+        QVERIFY(c.SetArchiveFlag);
+        QVERIFY(QFile::exists(Path("out.bck")));
+
+        peer->IsOnFloppyDisk() = [](const std::string&) { return false; };
+        host->saveAnswers.push_back(Path("again.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(c.MaxSize, 0);
+    }
+
+    void startBackupThroughARealBackup_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("None, 100 bytes: below zero") << 3 << QByteArray(100, 'x')
+                                                    << "Backup sucessful. Compression rate = -19 %";
+        QByteArray records;
+        for (int i = 0; records.size() < 60000; ++i)
+            records += QStringLiteral("%1;customer %2;balance %3\n").arg(i, 8).arg(i % 97).arg(i * 7 % 1000).toLatin1();
+        QTest::newRow("Fast, records") << 0 << records << "<rate>";
+    }
+
+    void startBackupThroughARealBackup()
+    {
+        QFETCH(int, level);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, result);
+        WriteAll(Path("Ledger.dbf"), data);
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(level)->click();
+        W<QCheckBox>("CbSaveFileID")->click();  // the file's own bytes only
+        if (level != 3)
+            host->answers.push_back(TModalResult::mrYes);  // the compression warning
+        host->saveAnswers.push_back(Path("out.bck"));
+
+        // While the run works, the page is locked, and a click in the list
+        // (which re-evaluates the enabled states) leaves it locked.
+        QStringList seen;
+        host->onPump = [&] {
+            if (!seen.isEmpty())
+                return;
+            Select(0);
+            seen << Enabled({"AddFilesBitBtn", "AddWildCardsBitBtn", "DefaultSetBitBtn", "DeleteBitBtn", "ClearBitBtn",
+                             "OpenSetBitBtn", "SaveSetBitBtn", "SaveSetAsBitBtn", "BackupBitBtn", "RestoreBitBtn",
+                             "FileListBox1", "UpButton", "SortListCheckBox", "CancelBitBtn"})
+                 << W<QPushButton>("CancelBitBtn")->text() << (W("ProgressBar1")->isHidden() ? "hidden" : "shown")
+                 << (QApplication::overrideCursor() != nullptr ? QString::number(QApplication::overrideCursor()->shape())
+                                                               : QStringLiteral("none"));
+        };
+        W<QPushButton>("BackupBitBtn")->click();
+
+        QCOMPARE(seen, (QStringList{"AddFilesBitBtn=0 AddWildCardsBitBtn=0 DefaultSetBitBtn=0 DeleteBitBtn=0 "
+                                    "ClearBitBtn=0 OpenSetBitBtn=0 SaveSetBitBtn=0 SaveSetAsBitBtn=0 BackupBitBtn=0 "
+                                    "RestoreBitBtn=0 FileListBox1=0 UpButton=1 SortListCheckBox=1 CancelBitBtn=1",
+                                    "&Cancel", "shown", QString::number(Qt::BusyCursor)}));
+        const int rate = peer->Component().CompressionRate();
+        if (result == QLatin1String("<rate>")) {
+            QVERIFY(rate > 50);
+            result = QStringLiteral("Backup sucessful. Compression rate = %1 %").arg(rate);
+        }
+        QCOMPARE(host->Messages().constLast(), result);
+        QCOMPARE(peer->Component().FilesDone, 1);
+        QVERIFY(QFileInfo(Path("out.bck")).size() > 0);
+        // The page is back as it was.
+        QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(W("ProgressBar1")->isHidden());
+        QCOMPARE(W<QLabel>("Label1")->text(), QString());
+        QVERIFY(W("BackupBitBtn")->isEnabled() && W("OpenSetBitBtn")->isEnabled() && W("FileListBox1")->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void cancelDuringARealRun()
+    {
+        WriteAll(Path("big.dbf"), QByteArray(300000, 'r'));
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();  // None: no warning
+        host->saveAnswers.push_back(Path("out.bck"));
+        host->onPump = [&] {
+            if (host->Messages().isEmpty()) {
+                host->answers.push_back(TModalResult::mrYes);
+                W<QPushButton>("CancelBitBtn")->click();
+            }
+        };
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(host->Messages(), (QStringList{QStringLiteral("Do you want to abort the Backup?"),
+                                                QStringLiteral("Backup failed or aborted")}));
+        QVERIFY(host->pumps < 300000 / 16384);  // it stopped early
+        QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(dialog->isVisible());
+    }
+
+    void closingByTheFrameDuringARunAbortsThenCloses()
+    {
+        WriteAll(Path("big.dbf"), QByteArray(300000, 'r'));
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        host->saveAnswers.push_back(Path("out.bck"));
+        bool stillOpen = false;
+        host->onPump = [&] {
+            if (host->pumps == 1) {
+                dialog->close();
+                stillOpen = dialog->isVisible();
+            }
+        };
+        W<QPushButton>("BackupBitBtn")->click();
+        QVERIFY(stillOpen);  // not while the component runs
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(host->Messages(), QStringList{});  // no question, no result left behind
+    }
+
+    void anErrorOutOfTheRunRestoresThePage()
+    {
+        // A file the archive format cannot carry is refused before anything is written.
+        {
+            QFile huge(Path("huge.dbf"));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(1) << 31));  // sparse
+        }
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        host->saveAnswers.push_back(Path("out.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(host->Messages().size(), 1);
+        QVERIFY2(host->Messages().constFirst().contains(QLatin1String("huge.dbf")), qPrintable(host->Messages().constFirst()));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(W("ProgressBar1")->isHidden());
+        QVERIFY(W("BackupBitBtn")->isEnabled() && W("AddFilesBitBtn")->isEnabled() && W("FileListBox1")->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(!peer->Component().Busy());
+    }
+};
+
+QTEST_MAIN(TBackupDialogTest)
+#include "dialog_test.moc"
