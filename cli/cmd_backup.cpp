@@ -3,13 +3,13 @@
 #include "archive_format.h"
 #include "backup_set.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "terminal_host.h"
 
 #include <CLI/CLI.hpp>
 #include <climits>
-#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -18,48 +18,6 @@ namespace bck {
 namespace {
 
 using backup::TBackupFile;
-
-// Ctrl-C and SIGTERM cancel the run at its next chunk, like the dialog's
-// Cancel button, so the run still cleans up (no temporary file left behind).
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int)
-{
-    gInterrupted = 1;
-}
-
-class TInterruptScope {
-public:
-    TInterruptScope()
-    {
-        gInterrupted = 0;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        // A second signal takes its default course: it ends a run that is
-        // still selecting or totalling and has not reached a chunk yet.
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-    }
-    ~TInterruptScope()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    TInterruptScope(const TInterruptScope&) = delete;
-    TInterruptScope& operator=(const TInterruptScope&) = delete;
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-std::string DiskPrompt(unsigned volume)
-{
-    std::string prompt = TBackupFile::kDiskPrompt;
-    return prompt.replace(prompt.find("%s"), 2, std::to_string(volume));
-}
 
 // The raw command line, before it becomes TBackupOptions.
 struct TBackupCommandLine {
@@ -173,7 +131,7 @@ int RunBackup(const TBackupOptions& o)
     engine.OnProgress = [&](backup::TObject*, const std::string& fileName, backup::TPercentage percent,
                             bool& Continue) {
         bar.Update(percent, fileName);
-        if (gInterrupted != 0)
+        if (TInterruptGuard::Interrupted())
             Continue = false;
     };
     unsigned volumes = 1;
@@ -182,7 +140,7 @@ int RunBackup(const TBackupOptions& o)
         // volume goes beside the first.
         if (host.Interactive() && !o.assumeYes) {
             bar.Clear();
-            Continue = host.AskForDisk(DiskPrompt(diskId), diskId) && gInterrupted == 0;
+            Continue = host.AskForDisk(TBackupFile::DiskPrompt(diskId), diskId) && !TInterruptGuard::Interrupted();
         }
         if (Continue)
             volumes = diskId;
@@ -197,7 +155,7 @@ int RunBackup(const TBackupOptions& o)
     const std::string archive = backup::ExpandFileName(o.archive);
     bool ok = false;
     {
-        TInterruptScope interrupts;
+        TInterruptGuard interrupts;
         ok = engine.Backup(o.entries, archive);
     }
     bar.Clear();

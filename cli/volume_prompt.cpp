@@ -16,9 +16,7 @@ bool TVolumePrompt::Ask(unsigned diskId, const std::string& volumeName)
     }
     if (bar_ != nullptr)
         bar_->Clear();
-    std::string prompt = backup::TBackupFile::kDiskPrompt;
-    prompt.replace(prompt.find("%s"), 2, std::to_string(diskId));
-    prompt += "\n  (volume " + volumeName + ")";
+    const std::string prompt = backup::TBackupFile::DiskPrompt(diskId) + "\n  (volume " + volumeName + ")";
     return host_.MessageDlg(prompt, backup::TMsgDlgType::mtInformation, backup::mbOK | backup::mbCancel) ==
            backup::TModalResult::mrOk;
 }

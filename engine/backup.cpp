@@ -61,6 +61,12 @@ std::string TBackupFile::ErrorMessage(int code)
     }
 }
 
+std::string TBackupFile::DiskPrompt(unsigned volume)
+{
+    std::string prompt = kDiskPrompt;
+    return prompt.replace(prompt.find("%s"), 2, std::to_string(volume));
+}
+
 void TBackupFile::ReportError(int Code)
 {
     const std::string message = ErrorMessage(Code);

@@ -113,6 +113,8 @@ public:
     // The message of an error code; empty outside 1 to 7.
     static std::string ErrorMessage(int code);
     static constexpr char kDiskPrompt[] = "Please insert disk %s and click OK to continue.";
+    // kDiskPrompt with the volume number in place of %s.
+    static std::string DiskPrompt(unsigned volume);
 
     // The error code of the last operation (0 for none; GetArchiveInfo records
     // code 6 without reporting it) and, where one is known, what it concerned:
@@ -123,6 +125,19 @@ public:
 
 private:
     friend class TBackupFileTestPeer;
+
+    // Sets FBusy for the life of a run and clears it however the run ends,
+    // exceptions included.
+    class TBusyScope {
+    public:
+        explicit TBusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+        ~TBusyScope() { busy_ = false; }
+        TBusyScope(const TBusyScope&) = delete;
+        TBusyScope& operator=(const TBusyScope&) = delete;
+
+    private:
+        bool& busy_;
+    };
     friend class TRestoreRun;
 
     void ReportError(int Code);

@@ -43,25 +43,6 @@ std::string TotalTooLargeMessage(const std::string& what)
     return "Cannot back up \"" + what + "\": with it the selected files total 2 GiB or more, more than an archive can hold";
 }
 
-std::string DiskPrompt(unsigned volume)
-{
-    std::string prompt = TBackupFile::kDiskPrompt;
-    const auto at = prompt.find("%s");
-    return prompt.replace(at, 2, std::to_string(volume));
-}
-
-// Clears FBusy on every way out of a run, exceptions included.
-class TBusyScope {
-public:
-    explicit TBusyScope(bool& busy) : busy_(busy) { busy_ = true; }
-    ~TBusyScope() { busy_ = false; }
-    TBusyScope(const TBusyScope&) = delete;
-    TBusyScope& operator=(const TBusyScope&) = delete;
-
-private:
-    bool& busy_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

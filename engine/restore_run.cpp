@@ -47,29 +47,10 @@ private:
 
 namespace {
 
-// Clears FBusy however the run ends, exceptions included.
-class TBusyGuard {
-public:
-    explicit TBusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
-    ~TBusyGuard() { busy_ = false; }
-    TBusyGuard(const TBusyGuard&) = delete;
-    TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-private:
-    bool& busy_;
-};
-
 // "path: reason", unless the reason names the path already.
 std::string Concerning(const std::string& path, const std::string& reason)
 {
     return reason.find(path) != std::string::npos ? reason : WithReason(path, reason);
-}
-
-std::string DiskPrompt(std::uint16_t diskId)
-{
-    std::string prompt = TBackupFile::kDiskPrompt;
-    prompt.replace(prompt.find("%s"), 2, std::to_string(diskId));
-    return prompt;
 }
 
 }  // namespace
@@ -92,7 +73,7 @@ bool TRestoreRun::Run(const std::string& archiveName)
     reader_ = std::make_unique<TArchiveReader>(archiveName, f_.InStream);
     bool result = false;
     {
-        TBusyGuard busy(f_.FBusy);
+        TBackupFile::TBusyScope busy(f_.FBusy);
         const TArchiveHeader header = reader_->ReadHeader();
         f_.TotalSize = header.totalSize;
         f_.FileCount = header.fileCount;
@@ -213,7 +194,7 @@ bool TRestoreRun::AskForVolume(std::uint16_t diskId)
     if (f_.OnNeedDisk)
         f_.OnNeedDisk(&f_, diskId, f_.FContinue);
     else
-        f_.FContinue = f_.Host().AskForDisk(DiskPrompt(diskId), diskId);
+        f_.FContinue = f_.Host().AskForDisk(TBackupFile::DiskPrompt(diskId), diskId);
     return f_.FContinue;
 }
 
