@@ -49,8 +49,8 @@ private:
 struct TDecodedChunk {
     std::size_t size = 0;  // bytes produced, also after a failure
     bool failed = false;   // inflate gave a negative result
-    // The payload was exactly one zlib stream, ended and checked (what a
-    // verifier insists on; the restore accepts less).
+    // The payload was exactly one zlib stream, ended and checked. Anything
+    // less is damage: the writer only ever stores whole streams.
     bool complete = false;
 };
 
