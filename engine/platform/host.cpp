@@ -9,14 +9,17 @@ bool IHost::AskForDisk(const std::string& prompt, unsigned /*diskNumber*/)
     return MessageDlg(prompt, TMsgDlgType::mtInformation, mbOK | mbCancel) == TModalResult::mrOk;
 }
 
+TModalResult NegativeAnswer(TMsgDlgButtons buttons)
+{
+    return (buttons & mbCancel) ? TModalResult::mrCancel
+           : (buttons & mbNo)   ? TModalResult::mrNo
+                                : TModalResult::mrOk;
+}
+
 TModalResult THeadlessHost::MessageDlg(const std::string& msg, TMsgDlgType /*type*/, TMsgDlgButtons buttons)
 {
     std::cerr << msg << '\n';
-    if (buttons & mbCancel)
-        return TModalResult::mrCancel;
-    if (buttons & mbNo)
-        return TModalResult::mrNo;
-    return TModalResult::mrOk;
+    return NegativeAnswer(buttons);
 }
 
 IHost& DefaultHost()
@@ -31,9 +34,7 @@ TModalResult TScriptedHost::MessageDlg(const std::string& msg, TMsgDlgType type,
     if (onBox)
         onBox(shown.back());
     if (answers.empty())
-        return (buttons & mbCancel) ? TModalResult::mrCancel
-               : (buttons & mbNo)   ? TModalResult::mrNo
-                                    : TModalResult::mrOk;
+        return NegativeAnswer(buttons);
     const TModalResult answer = answers.front();
     answers.pop_front();
     return answer;

@@ -20,6 +20,9 @@ using TMsgDlgButtons = unsigned;
 
 enum class TModalResult { mrNone, mrOk, mrCancel, mrYes, mrNo };
 
+// The answer of a box closed without a choice: Cancel, else No, else OK.
+TModalResult NegativeAnswer(TMsgDlgButtons buttons);
+
 class IHost {
 public:
     virtual ~IHost() = default;

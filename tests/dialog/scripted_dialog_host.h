@@ -40,9 +40,7 @@ public:
     {
         Record({TKind::Message, msg, type, buttons, {}, {}, {}});
         if (answers.empty())
-            return (buttons & mbCancel) ? TModalResult::mrCancel
-                   : (buttons & mbNo)   ? TModalResult::mrNo
-                                        : TModalResult::mrOk;
+            return backup::NegativeAnswer(buttons);
         const TModalResult answer = answers.front();
         answers.pop_front();
         return answer;

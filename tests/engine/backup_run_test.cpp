@@ -54,13 +54,7 @@ protected:
             unsetenv("TMPDIR");
     }
 
-    std::string File(const std::string& rel, const Bytes& data)
-    {
-        const fs::path p = fs::path(root) / rel;
-        fs::create_directories(p.parent_path());
-        testutil::WriteFileBytes(p.string(), data);
-        return p.string();
-    }
+    std::string File(const std::string& rel, const Bytes& data) { return testutil::WriteTreeFile(root, rel, data); }
     std::string P(const std::string& rel) const { return root + "/" + rel; }
     testutil::WalkedArchive Walk(const std::string& archive) const
     {

@@ -103,3 +103,15 @@ void WriteFileBytes(const std::string& path, const Bytes& data)
 }
 
 }  // namespace testutil
+
+namespace testutil {
+
+std::string WriteTreeFile(const std::string& root, const std::string& rel, const Bytes& data)
+{
+    const std::filesystem::path p = std::filesystem::path(root) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    WriteFileBytes(p.string(), data);
+    return p.string();
+}
+
+}  // namespace testutil

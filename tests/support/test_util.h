@@ -46,5 +46,7 @@ Bytes RecordBytes(std::size_t n, std::uint32_t seed = 1);
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& data);
+// Writes root/rel, making the folders on the way; returns the file's path.
+std::string WriteTreeFile(const std::string& root, const std::string& rel, const Bytes& data);
 
 }  // namespace testutil
