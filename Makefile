@@ -36,11 +36,12 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD_DIR)/bin/backup ]; then \
-	  exec $(BUILD_DIR)/bin/backup; \
-	else \
-	  $(BUILD_DIR)/bin/bck --help; \
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "The dialog needs a desktop session (DISPLAY or WAYLAND_DISPLAY is not set)."; \
+	  echo "The command line works anywhere: $(BUILD_DIR)/bin/bck --help"; \
+	  exit 1; \
 	fi
+	exec $(BUILD_DIR)/bin/backup
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
