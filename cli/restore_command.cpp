@@ -61,6 +61,11 @@ int RunRestore(const TRestoreOptions& options)
     f.OnNeedDisk = [&](backup::TObject*, std::uint16_t disk, bool& go) {
         go = prompt.Ask(disk, backup::VolumeName(archive, disk));
     };
+    // An entry that is passed over is told at once, by its own name.
+    f.OnEntryError = [&](backup::TObject*, const std::string& message) {
+        bar.Clear();
+        std::cerr << "bck: " << message << '\n';
+    };
     f.OnError = [&](backup::TObject*, int, const std::string& message) {
         bar.Clear();
         std::cerr << "bck: " << backup::WithReason(message, f.ErrorDetail()) << '\n';

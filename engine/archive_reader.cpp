@@ -3,6 +3,7 @@
 #include "backup.h"
 #include "chunk_codec.h"
 #include "platform/file_system.h"
+#include "restore_names.h"
 
 #include <cstring>
 
@@ -28,6 +29,8 @@ TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStre
         stream_ = file_.get();
     }
     volumesOpened_ = 1;
+    if (auto* file = dynamic_cast<TFileStream*>(stream_))
+        volumeIds_.Add(FileIdOfHandle(file->Handle()));
 }
 
 TArchiveReader::~TArchiveReader() = default;
@@ -77,19 +80,26 @@ std::int32_t TArchiveReader::ReadDateTime()
 std::string TArchiveReader::ContinuationDigits(const std::string& continuationName)
 {
     const std::size_t prefix = std::strlen(kNextDiskPrefix);
-    std::string digits = continuationName.substr(std::min(prefix, continuationName.size()), 3);
-    bool valid = digits.size() == 3;
-    for (const char c : digits)
-        valid = valid && c >= '0' && c <= '9';
+    bool valid = continuationName.size() == static_cast<std::size_t>(kContinuationNameLength) &&
+                 continuationName.compare(0, prefix, kNextDiskPrefix) == 0;
+    for (std::size_t i = prefix; valid && i < continuationName.size(); ++i)
+        valid = continuationName[i] >= '0' && continuationName[i] <= '9';
     if (!valid)
-        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5),
-                                      "the continuation record \"" + continuationName + "\" names no volume"));
-    return digits;
+        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), "the continuation record \"" +
+                                                                        PrintableText(continuationName) +
+                                                                        "\" names no volume"));
+    return continuationName.substr(prefix);
 }
 
 bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVolumeRequest& request)
 {
     const std::string digits = ContinuationDigits(continuationName);
+    // Volume k goes on only in volume k + 1: any other number (the volume
+    // itself, an earlier one) would read in circles or mix volumes.
+    if (digits != VolumeDigits(volumesOpened_ + 1))
+        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5),
+                                      "volume " + std::to_string(volumesOpened_) + " continues in volume " + digits +
+                                          " instead of " + VolumeDigits(volumesOpened_ + 1)));
     const auto diskId = static_cast<std::uint16_t>(std::stoi(digits));
     if (file_ == nullptr)
         throw EBackupError("The archive continues on disk " + std::to_string(diskId) +
@@ -108,6 +118,7 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
     stream_ = file_.get();
     volumeName_ = next;
     ++volumesOpened_;
+    volumeIds_.Add(FileIdOfHandle(file_->Handle()));
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "archive_format.h"
 #include "platform/exceptions.h"
+#include "platform/file_identity.h"
 #include "platform/stream.h"
 
 #include <cstdint>
@@ -63,6 +64,8 @@ public:
     bool FromHostStream() const { return file_ == nullptr && stream_ != nullptr; }
     const std::string& VolumeFileName() const { return volumeName_; }
     unsigned VolumesOpened() const { return volumesOpened_; }
+    // Every volume file opened so far (the host's stream too, when it is a file).
+    const TFileIdSet& VolumeIds() const { return volumeIds_; }
     TStream& Stream();
 
     // Throws EArchiveReadError when the header is cut short or its title
@@ -73,12 +76,13 @@ public:
     std::int32_t ReadDateTime();
 
     // The digits of the next volume in a continuation record; throws
-    // EBackupError when the three characters after "NEXT:DISK" are no digits
+    // EBackupError unless the record is exactly "NEXT:DISK" and three digits
     // (a damaged record must not name some other file to open).
     static std::string ContinuationDigits(const std::string& continuationName);
 
     // At a continuation record: closes the current volume, asks for the one
-    // the record names and opens it at offset 0. False when the request was
+    // the record names and opens it at offset 0. A record that names any
+    // volume but the next one throws EBackupError. False when the request was
     // refused; no volume is open then. A host stream has a single volume: a
     // continuation there throws EBackupError. The platform's open error when
     // the volume is present but cannot be opened.
@@ -92,6 +96,7 @@ private:
     TStream* stream_ = nullptr;
     std::string volumeName_;
     unsigned volumesOpened_ = 0;
+    TFileIdSet volumeIds_;
 };
 
 // What a strict reading of one data segment found.

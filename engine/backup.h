@@ -57,6 +57,9 @@ using TRestoreFileEvent = std::function<void(TObject* Sender, std::string& Filen
 using TFileRestoredEvent = std::function<void(TObject* Sender, std::string& Filename,
                                               std::unique_ptr<TFileStream>& Stream)>;
 using TBackupErrorEvent = std::function<void(TObject* Sender, int Error, const std::string& ErrString)>;
+// An entry that a restore passed over because of a failure that does not end
+// the run (a refused name, a folder that cannot be made): the message names it.
+using TEntryErrorEvent = std::function<void(TObject* Sender, const std::string& Message)>;
 
 // The pseudo archive name: read from InStream, write to OutStream.
 inline constexpr char kStreamArchiveName[] = ":STREAM";
@@ -89,6 +92,10 @@ public:
     TRestoreFileEvent OnRestoreFile;
     TFileRestoredEvent OnFileRestored;
     TBackupErrorEvent OnError;
+    // Raised for every entry passed over as told at TEntryErrorEvent. Without
+    // a handler the messages are gathered into ErrorDetail, and the run is
+    // reported at its end with error code 1 either way.
+    TEntryErrorEvent OnEntryError;
 
     // --- public counters and host streams --------------------------------
     std::int32_t FileCount = 0;
@@ -123,6 +130,10 @@ public:
     std::int32_t ErrorCode() const { return FErrorCode; }
     const std::string& ErrorDetail() const { return FErrorDetail; }
 
+    // The entries of the last Backup that matched no existing file, in the
+    // order given (a file already taken by an earlier entry counts as a match).
+    const TStrings& UnmatchedEntries() const { return FUnmatchedEntries; }
+
 private:
     friend class TBackupFileTestPeer;
 
@@ -145,6 +156,10 @@ private:
     // or 0 when nothing was written.
     std::int32_t EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive);
     void ReadSegment(TStream& Source, TStream* Target, bool Decode);
+    // The two halves of ReadSegment: the marker ("Invalid archive type" when
+    // wrong), then the chunk records up to the end-of-segment record.
+    void ReadSegmentMarker(TStream& Source);
+    void ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode);
     // Progress percentage of FBytesProcessed against TotalSize, rounded half to
     // even, 100 when TotalSize is 0, kept within 0 to 100.
     TPercentage ProgressPercent() const;
@@ -173,6 +188,7 @@ private:
     bool FContinue = false;
     std::int32_t FErrorCode = 0;
     std::string FErrorDetail;
+    TStrings FUnmatchedEntries;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;

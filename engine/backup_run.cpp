@@ -16,7 +16,10 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace backup {
@@ -48,6 +51,41 @@ std::string TotalTooLargeMessage(const std::string& what)
 // ---------------------------------------------------------------------------
 // Run state
 
+namespace {
+
+mode_t NewFileMode()
+{
+    // umask can only be read by setting it; the engine runs on one thread.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The file a volume name leads to: a link to a file is followed, so that
+// the archive goes where the link points and the link stays.
+std::string VolumeTarget(const std::string& name)
+{
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(name.c_str(), nullptr)) {
+            std::string target(real);
+            std::free(real);
+            return target;
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+void CheckArchiveName(const std::string& name)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EBackupError("Cannot write the archive \"" + name +
+                           "\": it is not a regular file (an archive must be a file or a new name)");
+}
+
 TBackupRun::TBackupRun(const std::string& name, TStream* stream)
     : toStream(name == kStreamArchiveName), outStream(stream), archiveName(name)
 {
@@ -55,6 +93,8 @@ TBackupRun::TBackupRun(const std::string& name, TStream* stream)
 
 TBackupRun::~TBackupRun()
 {
+    if (!completed)
+        DiscardVolumes();
     DeleteDetailsFile();
 }
 
@@ -67,17 +107,64 @@ void TBackupRun::OpenFirstVolume()
         archive = outStream;
         return;
     }
-    volumeFile = std::make_unique<TFileStream>(archiveName, TFileStream::TMode::Create);
+    OpenVolume();
+}
+
+void TBackupRun::OpenVolume()
+{
+    CheckArchiveName(archiveName);
+    volumeTarget = VolumeTarget(archiveName);
+    for (const TWrittenVolume& earlier : written)
+        if (earlier.path == volumeTarget)
+            throw EWriteError("volume " + std::to_string(volume) + " would take the name of an earlier volume, " +
+                              volumeTarget + ": give the archive another extension");
+    TTempFile temp;
+    try {
+        temp = CreateTempFile(ExtractFileDir(volumeTarget), "." + ExtractFileName(volumeTarget) + ".");
+    } catch (const EFCreateError& e) {
+        throw EFCreateError(volumeTarget, e.Errno());  // the name the user knows
+    }
+    volumeTemp = temp.path;
+    volumeFile = std::make_unique<TFileStream>(temp.fd, temp.path);
     archive = volumeFile.get();
 }
 
-void TBackupRun::CloseVolume()
+void TBackupRun::CommitVolume()
 {
     archive = toStream ? outStream : nullptr;
-    if (volumeFile) {
-        std::unique_ptr<TFileStream> file = std::move(volumeFile);
-        file->Close();
+    if (!volumeFile)
+        return;
+    std::unique_ptr<TFileStream> file = std::move(volumeFile);
+    struct stat old {};
+    const mode_t mode = ::stat(volumeTarget.c_str(), &old) == 0 ? (old.st_mode & 0777) : NewFileMode();
+    (void)::fchmod(file->Handle(), mode);
+    // On disk before it takes the name: a crash must not leave an empty
+    // file where the previous archive was.
+    if (::fsync(file->Handle()) != 0 && errno != EINVAL)
+        throw EWriteError(WithReason(volumeTarget, SystemErrorText(errno)));
+    const std::optional<TFileId> id = FileIdOfHandle(file->Handle());
+    file->Close();
+    if (::rename(volumeTemp.c_str(), volumeTarget.c_str()) != 0)
+        throw EWriteError(WithReason(volumeTarget, SystemErrorText(errno)));
+    volumeTemp.clear();
+    if (id)
+        written.push_back({volumeTarget, *id});
+}
+
+void TBackupRun::DiscardVolumes()
+{
+    archive = toStream ? outStream : nullptr;
+    volumeFile.reset();
+    if (!volumeTemp.empty()) {
+        DeleteFile(volumeTemp);
+        volumeTemp.clear();
     }
+    // Only the files this run wrote: after a change of medium another file
+    // may have the same name.
+    for (const TWrittenVolume& v : written)
+        if (FileIdOf(v.path) == std::optional<TFileId>(v.id))
+            DeleteFile(v.path);
+    written.clear();
 }
 
 void TBackupRun::CloseSource()
@@ -111,15 +198,19 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
 {
     CheckNotBusy();
     CheckVolumeLimit(MaxSize);
+    if (ArchiveName != kStreamArchiveName)
+        CheckArchiveName(ArchiveName);
 
     TBackupRun run(ArchiveName, OutStream);
     FErrorCode = 0;
     FErrorDetail.clear();
+    FUnmatchedEntries.clear();
     TBusyScope busy(FBusy);
 
     TFileSelector selector(run.selection, ArchiveName, BackupMode());
     for (const std::string& entry : Entries)
-        selector.ExpandEntry(entry);
+        if (selector.ExpandEntry(entry) == 0)
+            FUnmatchedEntries.push_back(entry);
 
     bool result = false;
     FContinue = true;
@@ -131,8 +222,10 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
         SaveDetailsFile(run);
     WriteHeader(run);
 
+    // Files that were gone when the totals were taken are not in the archive.
+    const std::size_t first = run.detailsInserted ? 1 : 0;
     for (std::size_t i = 0; i < run.selection.Size() && FContinue; ++i)
-        if (FileExists(run.selection[i]))
+        if (i < first || run.sizes[i - first] >= 0)
             WriteEntry(run, i);
 
     if (FContinue) {
@@ -158,15 +251,19 @@ void TBackupFile::TakeTotals(TBackupRun& run)
     TotalSize = 0;
     FilesDone = 0;
     std::int64_t total = 0;
+    run.sizes.reserve(run.selection.Size());
     for (const std::string& item : run.selection) {
-        if (!FileExists(item))
+        if (!FileExists(item)) {
+            run.sizes.push_back(-1);
             continue;
+        }
         // A file that exists but cannot be opened ends the run here, as an
         // exception naming it: nothing has been written yet.
         TFileStream source(item, TFileStream::TMode::OpenRead);
         const std::int64_t size = source.Size();
         if (size > kMaxDataSize)
             throw EBackupError(TooLargeMessage(item));
+        run.sizes.push_back(size);
         total += size;
         if (total > kMaxDataSize)
             throw EBackupError(TotalTooLargeMessage(item));
@@ -203,7 +300,8 @@ void TBackupFile::WriteHeader(TBackupRun& run)
 {
     // Counted before the archive is touched, so that a failed run does not
     // leave the previous run's figures behind.
-    FileCount = static_cast<std::int32_t>(run.selection.Size() - (run.detailsInserted ? 1 : 0));
+    FileCount = static_cast<std::int32_t>(std::count_if(run.sizes.begin(), run.sizes.end(),
+                                                        [](std::int64_t size) { return size >= 0; }));
     FBytesProcessed = 0;
     FBytesWritten = 0;
     try {
@@ -230,6 +328,8 @@ void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
             run.detailsFile->SetPosition(0);
             run.source = run.detailsFile.get();
         } else {
+            // A file gone since the totals fails the run: the header and
+            // the details list count it, so the archive cannot be complete.
             run.sourceFile = std::make_unique<TFileStream>(item, TFileStream::TMode::OpenRead);
             run.source = run.sourceFile.get();
         }
@@ -237,9 +337,10 @@ void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
         const std::optional<TFileStamp> atOpen = FileStampOf(fd);
         WriteInt32(*run.archive, FileGetDate(fd));
 
-        const std::int64_t size = atOpen ? atOpen->size : run.source->Size();
-        if (size > kMaxDataSize)  // grew past what the format carries since the totals
-            throw EBackupError(TooLargeMessage(item));
+        // Exactly the size the totals and the details list promise: a file
+        // that grew since is stored as far as that size (and keeps the
+        // archive attribute); one that shrank fails when its data run out.
+        const std::int64_t size = isDetails ? run.source->Size() : run.sizes[index - (run.detailsInserted ? 1 : 0)];
         run.remaining = size;
         do
             WriteSegment(run);
@@ -249,7 +350,8 @@ void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
 
         // The file loses the archive attribute only if it did not change
         // while it was read; otherwise the next incremental run takes it again.
-        if (!isDetails && SetArchiveFlag && run.remaining <= 0 && atOpen && FileStampOf(fd) == atOpen)
+        if (!isDetails && SetArchiveFlag && run.remaining <= 0 && atOpen && atOpen->size == size &&
+            FileStampOf(fd) == atOpen)
             run.archived.push_back({index, *atOpen});
     } catch (const std::exception& e) {
         Fail(1, e.what());
@@ -301,15 +403,14 @@ void TBackupFile::WriteSegment(TBackupRun& run)
             ++run.volume;
             const std::string digits = VolumeDigits(run.volume);
             WriteContinuationRecord(*run.archive, run.volume);
-            run.CloseVolume();
+            run.CommitVolume();
             if (OnNeedDisk)
                 OnNeedDisk(this, run.volume, FContinue);
             else
                 FContinue = Host().AskForDisk(DiskPrompt(run.volume), run.volume);
             if (FContinue) {
                 run.archiveName = VolumeNameFromDigits(run.archiveName, digits);
-                run.volumeFile = std::make_unique<TFileStream>(run.archiveName, TFileStream::TMode::Create);
-                run.archive = run.volumeFile.get();
+                run.OpenVolume();
             }
         }
     } catch (const std::exception& e) {
@@ -322,14 +423,18 @@ void TBackupFile::WriteSegment(TBackupRun& run)
 bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
 {
     run.CloseSource();
-    try {
-        run.CloseVolume();
-    } catch (const std::exception& e) {
-        // The system could not store the last volume after all.
-        if (completed)
+    if (completed) {
+        try {
+            run.CommitVolume();
+            run.completed = true;
+        } catch (const std::exception& e) {
+            // The system could not store the last volume after all.
             Fail(4, e.what());
-        completed = false;
+            completed = false;
+        }
     }
+    if (!completed)
+        run.DiscardVolumes();
     run.DeleteDetailsFile();
     if (completed && SetArchiveFlag)
         for (const TBackupRun::TArchivedFile& file : run.archived)

@@ -1,10 +1,16 @@
 // The state of one Backup run. Everything it owns (the selection, the volume
 // file, the source being read, the temporary file-details file) is released
 // by its destructor, so every way out of a run cleans up.
+//
+// Each volume file is written under a temporary name beside its place and
+// takes its name only once it is complete (the last one after the end
+// record), so a run that fails or is cancelled never destroys the archive of
+// that name. A run that does not complete removes the volumes it wrote.
 #pragma once
 
 #include "file_selection.h"
 #include "platform/archive_attribute.h"
+#include "platform/file_identity.h"
 #include "platform/stream.h"
 
 #include <cstddef>
@@ -15,6 +21,10 @@
 
 namespace backup {
 
+// Throws EBackupError when name stands for something other than a regular
+// file (a folder, a FIFO, a device): an archive is a file or a new name.
+void CheckArchiveName(const std::string& name);
+
 class TBackupRun {
 public:
     // archiveName: volume 1, or ":STREAM" for outStream.
@@ -23,11 +33,17 @@ public:
     TBackupRun(const TBackupRun&) = delete;
     TBackupRun& operator=(const TBackupRun&) = delete;
 
-    // Volume 1: outStream as it stands, or the archive file, created anew.
+    // Volume 1: outStream as it stands, or the archive file, begun anew
+    // under a temporary name.
     void OpenFirstVolume();
-    // Ends the current volume file (never the host's stream). Throws
-    // EWriteError when the system could not store it after all.
-    void CloseVolume();
+    // Begins volume `volume` under a temporary name beside archiveName.
+    void OpenVolume();
+    // Gives the current volume file its name once the system has stored it
+    // (never the host's stream). Throws EWriteError when it cannot.
+    void CommitVolume();
+    // After a run that did not complete: removes the current volume's
+    // temporary file and every volume this run gave a name.
+    void DiscardVolumes();
     void CloseSource();
     // Closes and deletes the temporary file-details file, if one was made.
     void DeleteDetailsFile();
@@ -45,8 +61,20 @@ public:
 
     std::string archiveName;  // the current volume's name
     std::uint16_t volume = 1;
-    std::unique_ptr<TFileStream> volumeFile;
+    std::unique_ptr<TFileStream> volumeFile;  // under volumeTemp until committed
+    std::string volumeTemp;
+    std::string volumeTarget;    // the file the volume will replace or become
     TStream* archive = nullptr;  // volumeFile, or the host's stream
+    struct TWrittenVolume {
+        std::string path;
+        TFileId id;
+    };
+    std::vector<TWrittenVolume> written;  // volumes that have their names
+    bool completed = false;
+
+    // The size of every selected file when the totals were taken (-1: it was
+    // not there), in selection order before the details file is put first.
+    std::vector<std::int64_t> sizes;
 
     std::unique_ptr<TFileStream> sourceFile;
     TStream* source = nullptr;    // sourceFile, or the details file

@@ -135,11 +135,20 @@ std::int32_t TBackupFile::EncodeChunk(const std::uint8_t* data, std::int32_t n, 
 
 void TBackupFile::ReadSegment(TStream& Source, TStream* Target, bool Decode)
 {
+    ReadSegmentMarker(Source);
+    ReadSegmentChunks(Source, Target, Decode);
+}
+
+void TBackupFile::ReadSegmentMarker(TStream& Source)
+{
     std::uint8_t marker[4];
     Source.ReadBuffer(marker, sizeof marker);
     if (!IsSegmentMarker(marker))
         throw EBackupError(ErrorMessage(5));
+}
 
+void TBackupFile::ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode)
+{
     // Only file targets (a restore) report progress; the catalogue's memory
     // target does not.
     const bool reportProgress = Decode && dynamic_cast<TFileStream*>(Target) != nullptr;

@@ -1,8 +1,12 @@
 #include "file_selection.h"
 
+#include "archive_volumes.h"
+
 #include "platform/archive_attribute.h"
 #include "platform/file_system.h"
 #include "platform/wildcard.h"
+
+#include <algorithm>
 
 namespace backup {
 
@@ -34,20 +38,24 @@ TParsedEntry ParseEntry(const std::string& entry)
     return {entry, false};
 }
 
-TFileSelector::TFileSelector(TFileSelection& selection, std::string archiveName, TBackupMode mode)
-    : selection_(selection), archiveName_(std::move(archiveName)), mode_(mode)
+TFileSelector::TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode)
+    : selection_(selection), mode_(mode)
 {
+    if (!archiveName.empty() && archiveName != kStreamArchiveName)
+        archiveVolumes_ = ExistingVolumeIds(archiveName);
 }
 
-void TFileSelector::ExpandEntry(const std::string& entry)
+std::size_t TFileSelector::ExpandEntry(const std::string& entry)
 {
+    matched_ = 0;
     const TParsedEntry parsed = ParseEntry(entry);
     const std::string mask = ExtractFileName(parsed.pattern);
     if (mask.empty())
-        return;  // empty, or names a folder: no file matches
+        return 0;  // empty, or names a folder: no file matches
     const std::string folder = ExtractFilePath(parsed.pattern);
     const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
     ExpandFolder(dir, mask, parsed.recursive);
+    return matched_;
 }
 
 void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive)
@@ -77,6 +85,16 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
 
 void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask)
 {
+    // A plain name is a file of that very name: on this system "Report.txt"
+    // and "report.txt" are two files.
+    // Items come sorted by name, so it is found without a scan.
+    if (!HasWildcards(mask)) {
+        const auto it = std::lower_bound(items.begin(), items.end(), mask,
+                                         [](const TDirItem& item, const std::string& name) { return item.name < name; });
+        if (it != items.end() && it->name == mask && it->kind == TDirItemKind::File)
+            Consider(dir + it->name);
+        return;
+    }
     for (const TDirItem& item : items)
         if (item.kind == TDirItemKind::File && MatchesMask(item.name, mask))
             Consider(dir + item.name);
@@ -84,7 +102,8 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
 
 void TFileSelector::Consider(std::string candidate)
 {
-    if (selection_.Contains(candidate) || candidate == archiveName_)
+    ++matched_;
+    if (selection_.Contains(candidate) || archiveVolumes_.ContainsPath(candidate))
         return;
     if (mode_ == bmIncremental && !HasArchiveAttribute(candidate))
         return;

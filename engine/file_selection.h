@@ -10,6 +10,7 @@
 
 #include "backup.h"
 #include "platform/dir_search.h"
+#include "platform/file_identity.h"
 
 #include <cstddef>
 #include <deque>
@@ -57,13 +58,18 @@ TParsedEntry ParseEntry(const std::string& entry);
 // Expands entries into a selection for one backup run.
 class TFileSelector {
 public:
-    // archiveName: left out when a candidate equals it exactly.
+    // archiveName: no file of its volumes (volume 1 and every existing file
+    // of its volume names) is selected, however it is reached: compared by
+    // identity, so links and other spellings of the path are caught too.
     // mode: with bmIncremental only files that have the archive attribute.
-    TFileSelector(TFileSelection& selection, std::string archiveName, TBackupMode mode);
+    TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode);
 
     // Appends every file the entry matches that is not selected yet. Entries
     // that match nothing, or whose folder is missing or unreadable, add nothing.
-    void ExpandEntry(const std::string& entry);
+    // A last part without "*" or "?" names one file, matched exactly; only a
+    // pattern ignores case. Returns how many existing files the entry matched,
+    // those selected before and those the mode leaves out included.
+    std::size_t ExpandEntry(const std::string& entry);
 
 private:
     void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
@@ -71,8 +77,9 @@ private:
     void Consider(std::string candidate);
 
     TFileSelection& selection_;
-    std::string archiveName_;
+    TFileIdSet archiveVolumes_;
     TBackupMode mode_;
+    std::size_t matched_ = 0;  // by the entry in hand
     // The last folder listed for a plain entry: a list of single files from
     // one folder then reads that folder once.
     std::string cachedDir_;

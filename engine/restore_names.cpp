@@ -1,5 +1,6 @@
 #include "restore_names.h"
 
+#include <climits>
 #include <vector>
 
 namespace backup {
@@ -13,13 +14,7 @@ bool IsDriveLetter(char c)
 
 [[noreturn]] void Refuse(const std::string& storedName, const std::string& why)
 {
-    // The name comes from the archive: show control characters (a NUL would
-    // cut the message short, an escape would reach the terminal) as "?".
-    std::string shown = storedName;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    throw ERestoreNameError("Cannot restore \"" + shown + "\": " + why);
+    throw ERestoreNameError(CannotRestoreMessage(storedName, why));
 }
 
 // The folder and file parts of a stored name below its root.
@@ -45,12 +40,44 @@ std::vector<std::string> NameParts(const std::string& name)
     return parts;
 }
 
+// A name the system could not open is damage, refused before any folder is
+// made for it (and before a path of many thousand parts costs anything).
+const std::string& WithinSystemLimits(const std::string& storedName, const std::string& target)
+{
+    if (target.size() >= PATH_MAX)
+        Refuse(storedName, "the name is longer than the system allows");
+    std::size_t start = 0;
+    while (start < target.size()) {
+        std::size_t end = target.find('/', start);
+        if (end == std::string::npos)
+            end = target.size();
+        if (end - start > NAME_MAX)
+            Refuse(storedName, "a part of the name is longer than the system allows");
+        start = end + 1;
+    }
+    return target;
+}
+
 bool IsFileName(const std::string& part)
 {
     return !part.empty() && part != "." && part != "..";
 }
 
 }  // namespace
+
+std::string PrintableText(const std::string& text)
+{
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
+std::string CannotRestoreMessage(const std::string& name, const std::string& why)
+{
+    return "Cannot restore \"" + PrintableText(name) + "\": " + why;
+}
 
 std::string NormalizeTargetPath(const std::string& targetPath)
 {
@@ -71,14 +98,14 @@ std::string RestoreTargetName(const std::string& storedName, const std::string& 
     if (target.empty()) {
         if (storedName.empty() || storedName[0] != '/')
             Refuse(storedName, "it is not an absolute path of this system; restore it into a folder");
-        return storedName;
+        return WithinSystemLimits(storedName, storedName);
     }
 
     const std::vector<std::string> parts = NameParts(storedName);
     if (!IsFileName(parts.back()))
         Refuse(storedName, "the name has no file name");
     if (!fullPath)
-        return target + parts.back();
+        return WithinSystemLimits(storedName, target + parts.back());
 
     // Resolve "." and ".." here, not in the file system: a ".." after a
     // folder that is a symbolic link would otherwise lead somewhere else.
@@ -97,7 +124,7 @@ std::string RestoreTargetName(const std::string& storedName, const std::string& 
     std::string result = target;
     for (std::size_t i = 0; i < kept.size(); ++i)
         result += (i == 0 ? "" : "/") + kept[i];
-    return result;
+    return WithinSystemLimits(storedName, result);
 }
 
 }  // namespace backup

@@ -20,6 +20,12 @@ public:
     using EBackupError::EBackupError;
 };
 
+// Text from an archive as the engine's messages show it: control characters
+// (a NUL would cut a message short, an escape would reach a terminal) as "?".
+std::string PrintableText(const std::string& text);
+// "Cannot restore "name": why", the name shown with PrintableText.
+std::string CannotRestoreMessage(const std::string& name, const std::string& why);
+
 // "" stays "" (the stored places); any folder gets exactly one trailing "/",
 // so "/out" and "/out/" give the same targets.
 std::string NormalizeTargetPath(const std::string& targetPath);

@@ -1,12 +1,18 @@
 // Restore: writes the files of an archive back to disk.
 //
-// Every file is written under a temporary name beside its target and takes
-// the target's name only once all of its data, across volumes too, decoded
-// without error: a cancel, a damaged chunk or an archive that ends early never
-// leaves a truncated file under a target's name, and an existing file stays as
-// it was. A file is complete when the archive goes on with another entry or
-// ends properly after its last segment; only then does it count in FilesDone.
+// Every file is written under a temporary name and takes the target's place
+// only once all of its data, across volumes too, decoded without error and
+// what follows it was read whole and sound: the next entry's name, date and
+// segment marker, or the end-of-archive record with nothing after it. A
+// cancel, a damaged chunk or an archive that ends early or goes on wrongly
+// never leaves a truncated file under a target's name, and an existing file
+// stays as it was. Only a complete file counts in FilesDone.
+//
+// An entry that cannot be restored where it would go (a refused name, a
+// folder that cannot be made, a volume of the archive itself) is reported,
+// passed over, and the run goes on; it then ends as a failure.
 #include "archive_reader.h"
+#include "archive_volumes.h"
 #include "backup.h"
 #include "restore_names.h"
 
@@ -27,7 +33,15 @@ public:
     bool Run(const std::string& archiveName);
 
 private:
-    void FileEntry(const std::string& storedName);
+    // Reads the segment marker after an entry's date; false when it is wrong.
+    // Only a sound one shows that the file before the entry is complete.
+    bool ReadMarker();
+    // Throws "Invalid archive type" when the entry's marker was wrong.
+    void RequireMarker() const;
+    void CheckNothingFollows();
+    void FileEntry(const std::string& storedName, std::int32_t date);
+    // Where the entry's folder cannot be made: false after reporting it.
+    bool MakeFolder(const std::string& storedName);
     void WriteFirstSegment();
     void ContinuationRecord(const std::string& name);
     bool AskForVolume(std::uint16_t diskId);
@@ -35,14 +49,22 @@ private:
     void FinishSegment();
     void CommitPending();
     bool Decide(std::int32_t storedDate) const;
+    bool IsArchiveVolume(const std::string& path) const;
+    // Reports an entry that is passed over and skips its data.
+    void PassOver(const std::string& message);
     void Fail(int code, const std::string& detail);
 
     TBackupFile& f_;
     const std::string targetPath_;
     std::unique_ptr<TArchiveReader> reader_;
-    std::int32_t date_ = 0;  // of the file in hand, given back after every piece
-    // The file being restored, from its first segment until it is complete.
+    TFileIdSet archiveVolumes_;  // as they were before the run
+    std::int32_t date_ = 0;      // of the file in hand, given back after every piece
+    bool markerOk_ = true;       // of the entry in hand
+    // The file being restored, from its first segment until it is complete,
+    // and the name it will take.
     std::unique_ptr<TReplacingFile> pending_;
+    std::string pendingName_;
+    unsigned passedOver_ = 0;
 };
 
 namespace {
@@ -52,6 +74,9 @@ std::string Concerning(const std::string& path, const std::string& reason)
 {
     return reason.find(path) != std::string::npos ? reason : WithReason(path, reason);
 }
+
+// At most this many passed-over entries are spelled out in ErrorDetail.
+constexpr unsigned kListedEntryErrors = 10;
 
 }  // namespace
 
@@ -71,6 +96,8 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Tar
 bool TRestoreRun::Run(const std::string& archiveName)
 {
     reader_ = std::make_unique<TArchiveReader>(archiveName, f_.InStream);
+    if (!reader_->FromHostStream())
+        archiveVolumes_ = ExistingVolumeIds(archiveName);
     bool result = false;
     {
         TBackupFile::TBusyScope busy(f_.FBusy);
@@ -83,12 +110,20 @@ bool TRestoreRun::Run(const std::string& archiveName)
             const TEntryHead head = reader_->ReadEntryHead();
             if (head.kind == TEntryKind::Continuation) {
                 ContinuationRecord(head.name);
-            } else if (head.kind != TEntryKind::NoEntry) {
-                // Another entry or the end: the file before it is complete.
+            } else if (head.kind == TEntryKind::End) {
+                CheckNothingFollows();
                 CommitPending();
-                if (head.kind == TEntryKind::End || !f_.FContinue)
+                break;
+            } else if (head.kind == TEntryKind::File) {
+                const std::int32_t date = reader_->ReadDateTime();
+                markerOk_ = ReadMarker();
+                if (markerOk_)
+                    CommitPending();
+                else
+                    pending_.reset();  // damage follows it: it may be incomplete
+                if (!f_.FContinue)
                     break;
-                FileEntry(head.name);
+                FileEntry(head.name, date);
             }
             if (!f_.FContinue)
                 break;
@@ -97,6 +132,14 @@ bool TRestoreRun::Run(const std::string& archiveName)
         pending_.reset();
         reader_->Close();
 
+        if (passedOver_ != 0 && f_.FErrorCode == 0) {
+            f_.FErrorCode = 1;
+            if (f_.OnEntryError)
+                f_.FErrorDetail = passedOver_ == 1 ? "1 entry could not be restored"
+                                                   : std::to_string(passedOver_) + " entries could not be restored";
+            else if (passedOver_ > kListedEntryErrors)
+                f_.FErrorDetail += "; and " + std::to_string(passedOver_ - kListedEntryErrors) + " more";
+        }
         result = f_.FErrorCode == 0 && f_.FContinue;
         if (f_.OnProgress)
             f_.OnProgress(&f_, std::string(), 100, f_.FContinue);
@@ -104,6 +147,30 @@ bool TRestoreRun::Run(const std::string& archiveName)
     if (f_.FErrorCode != 0)
         f_.ReportError(f_.FErrorCode);
     return result;
+}
+
+bool TRestoreRun::ReadMarker()
+{
+    std::uint8_t marker[4];
+    reader_->Stream().ReadBuffer(marker, sizeof marker);
+    return IsSegmentMarker(marker);
+}
+
+void TRestoreRun::RequireMarker() const
+{
+    if (!markerOk_)
+        throw EBackupError(TBackupFile::ErrorMessage(5));
+}
+
+void TRestoreRun::CheckNothingFollows()
+{
+    // A host's stream may carry more than the archive; a volume file may not.
+    if (reader_->FromHostStream())
+        return;
+    TStream& s = reader_->Stream();
+    if (s.Position() < s.Size())
+        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), reader_->VolumeFileName() +
+                                                                        ": data follow the end-of-archive record"));
 }
 
 bool TRestoreRun::Decide(std::int32_t storedDate) const
@@ -119,31 +186,75 @@ bool TRestoreRun::Decide(std::int32_t storedDate) const
     return false;
 }
 
-void TRestoreRun::FileEntry(const std::string& storedName)
+bool TRestoreRun::IsArchiveVolume(const std::string& path) const
 {
-    date_ = reader_->ReadDateTime();
-    bool decision = false;
+    return archiveVolumes_.ContainsPath(path) || reader_->VolumeIds().ContainsPath(path);
+}
+
+void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
+{
+    date_ = date;
     if (storedName == kFileListName) {
         // The file-details list is never written to disk.
         f_.FCurrentFile = storedName;
-    } else {
-        f_.FCurrentFile = RestoreTargetName(storedName, targetPath_, f_.RestoreFullPath);
-        decision = Decide(date_);
-        if (f_.OnRestoreFile)
-            f_.OnRestoreFile(&f_, f_.FCurrentFile, date_, decision);
-        if (decision) {
-            // A folder that cannot be made skips the file without a message.
-            const std::string folder = ExtractFileDir(f_.FCurrentFile);
-            ForceDirectories(folder);
-            decision = DirectoryExists(folder);
-        }
+        RequireMarker();
+        f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
+        return;
     }
-    // A file that is not restored has no pending data, so its pieces in
-    // later volumes are passed over too.
-    if (decision)
+    try {
+        f_.FCurrentFile = RestoreTargetName(storedName, targetPath_, f_.RestoreFullPath);
+    } catch (const ERestoreNameError& e) {
+        f_.FCurrentFile = storedName;
+        PassOver(e.what());
+        return;
+    }
+    bool decision = Decide(date_);
+    if (f_.OnRestoreFile)
+        f_.OnRestoreFile(&f_, f_.FCurrentFile, date_, decision);
+    if (!decision) {
+        // A file that is not restored has no pending data, so its pieces in
+        // later volumes are passed over too.
+        RequireMarker();
+        f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
+        return;
+    }
+    if (IsArchiveVolume(f_.FCurrentFile)) {
+        PassOver(CannotRestoreMessage(f_.FCurrentFile, "it would overwrite the archive being restored"));
+        return;
+    }
+    if (MakeFolder(storedName))
         WriteFirstSegment();
-    else
-        f_.ReadSegment(reader_->Stream(), nullptr, false);
+}
+
+bool TRestoreRun::MakeFolder(const std::string& storedName)
+{
+    std::string failed;
+    const int err = MakeFolders(ExtractFileDir(f_.FCurrentFile), &failed);
+    if (err == 0)
+        return true;
+    const std::string why = "cannot create folder \"" + PrintableText(failed) + "\": " + SystemErrorText(err);
+    // The target folder itself (or a folder above it) cannot be made: no
+    // entry can be restored, so the run ends here.
+    if (!targetPath_.empty() && failed.size() + 1 <= targetPath_.size()) {
+        Fail(1, "Cannot restore into \"" + PrintableText(targetPath_) + "\": " + why);
+        return false;
+    }
+    PassOver(CannotRestoreMessage(storedName, why));
+    return false;
+}
+
+void TRestoreRun::PassOver(const std::string& message)
+{
+    ++passedOver_;
+    if (f_.OnEntryError) {
+        f_.OnEntryError(&f_, message);
+    } else if (passedOver_ <= kListedEntryErrors) {
+        f_.FErrorDetail += (f_.FErrorDetail.empty() ? "" : "; ") + message;
+    }
+    if (f_.FContinue) {
+        RequireMarker();
+        f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
+    }
 }
 
 void TRestoreRun::WriteFirstSegment()
@@ -151,8 +262,9 @@ void TRestoreRun::WriteFirstSegment()
     std::unique_ptr<TReplacingFile> file;
     try {
         CheckReplaceable(f_.FCurrentFile);
+        RequireMarker();
         file = std::make_unique<TReplacingFile>(f_.FCurrentFile);
-        f_.ReadSegment(reader_->Stream(), &file->Stream(), true);
+        f_.ReadSegmentChunks(reader_->Stream(), &file->Stream(), true);
     } catch (const std::exception& e) {
         // The partial data go with `file`; an existing target is untouched.
         Fail(1, Concerning(f_.FCurrentFile, e.what()));
@@ -164,6 +276,7 @@ void TRestoreRun::WriteFirstSegment()
         return;  // damaged or cancelled: not restored
     }
     pending_ = std::move(file);
+    pendingName_ = f_.FCurrentFile;
     FinishSegment();
 }
 
@@ -211,6 +324,8 @@ void TRestoreRun::FinishSegment()
     f_.OnFileRestored(&f_, f_.FCurrentFile, stream);
     if (stream != nullptr)
         (void)FileSetDate(stream->Handle(), date_);
+    // The handler may have renamed the target.
+    pendingName_ = f_.FCurrentFile;
 }
 
 void TRestoreRun::CommitPending()
@@ -219,11 +334,14 @@ void TRestoreRun::CommitPending()
         return;
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
     try {
-        CheckReplaceable(f_.FCurrentFile);
-        file->Commit(f_.FCurrentFile);
+        // A volume opened since the decision may be the target.
+        if (IsArchiveVolume(pendingName_))
+            throw EBackupError(CannotRestoreMessage(pendingName_, "it would overwrite the archive being restored"));
+        CheckReplaceable(pendingName_);
+        file->Commit(pendingName_);
         ++f_.FilesDone;
     } catch (const std::exception& e) {
-        Fail(1, Concerning(f_.FCurrentFile, e.what()));
+        Fail(1, Concerning(pendingName_, e.what()));
     }
 }
 

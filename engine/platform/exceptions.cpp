@@ -25,12 +25,12 @@ EWriteError::EWriteError(const std::string& reason)
 }
 
 EFOpenError::EFOpenError(const std::string& path, int err)
-    : EStreamError(WithReason("Cannot open file \"" + path + "\"", SystemErrorText(err)))
+    : EStreamError(WithReason("Cannot open file \"" + path + "\"", SystemErrorText(err))), err_(err)
 {
 }
 
 EFCreateError::EFCreateError(const std::string& path, int err)
-    : EStreamError(WithReason("Cannot create file \"" + path + "\"", SystemErrorText(err)))
+    : EStreamError(WithReason("Cannot create file \"" + path + "\"", SystemErrorText(err))), err_(err)
 {
 }
 

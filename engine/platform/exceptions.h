@@ -34,11 +34,19 @@ public:
 class EFOpenError : public EStreamError {
 public:
     EFOpenError(const std::string& path, int err);
+    int Errno() const { return err_; }
+
+private:
+    int err_;
 };
 
 class EFCreateError : public EStreamError {
 public:
     EFCreateError(const std::string& path, int err);
+    int Errno() const { return err_; }
+
+private:
+    int err_;
 };
 
 // A file-system operation other than a stream failed (creating a folder ...).

@@ -113,19 +113,45 @@ bool DirectoryExists(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int MakeFolders(const std::string& dir, std::string* failed)
+{
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == kPathDelim)
+        d.pop_back();
+    if (d.empty() || DirectoryExists(d))
+        return 0;
+    // Find the deepest folder that exists, then make the rest from the top
+    // down: a loop, not a recursion, however many parts the path has.
+    std::size_t made = d.size();
+    while (made != std::string::npos && made > 0) {
+        const std::size_t slash = d.rfind(kPathDelim, made - 1);
+        if (slash == std::string::npos || slash == 0 || DirectoryExists(d.substr(0, slash))) {
+            made = slash;
+            break;
+        }
+        made = slash;
+    }
+    std::size_t start = made == std::string::npos ? 0 : made + 1;
+    for (;;) {
+        const std::size_t end = d.find(kPathDelim, start);
+        const std::string part = d.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(part))) {
+            const int err = errno == EEXIST ? ENOTDIR : errno;
+            if (failed != nullptr)
+                *failed = part;
+            return err;
+        }
+        if (end == std::string::npos)
+            return 0;
+        start = end + 1;
+    }
+}
+
 bool ForceDirectories(const std::string& dir)
 {
     if (dir.empty())
         throw EInOutError("Unable to create directory");
-    std::string d = dir;
-    while (d.size() > 1 && d.back() == kPathDelim)
-        d.pop_back();
-    if (DirectoryExists(d))
-        return true;
-    const std::string parent = ExtractFileDir(d);
-    if (!parent.empty() && parent != d && !ForceDirectories(parent))
-        return false;
-    return mkdir(d.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(d));
+    return MakeFolders(dir) == 0;
 }
 
 bool DeleteFile(const std::string& path)

@@ -30,6 +30,10 @@ std::string Trim(const std::string& s);
 
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);  // a folder (links followed)
+// Creates the folder with every missing parent, without recursion. Returns 0,
+// or the errno of the first folder that could not be made (ENOTDIR where
+// something else stands in its place), naming it in failed.
+int MakeFolders(const std::string& dir, std::string* failed = nullptr);
 // Creates the folder with every missing parent; throws EInOutError for an empty path.
 // Returns false when a folder could not be made.
 bool ForceDirectories(const std::string& dir);

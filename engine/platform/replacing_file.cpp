@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -24,11 +25,54 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
+// An existing regular file (not a link) that this process may write.
+bool IsWritableRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Closes a descriptor on every way out.
+class TFd {
+public:
+    explicit TFd(int fd) : fd_(fd) {}
+    ~TFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and tells whether the system stored everything.
+    int Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 TReplacingFile::TReplacingFile(const std::string& target)
 {
-    const TTempFile temp = CreateTempFile(ExtractFileDir(target), kTempPrefix);
+    TTempFile temp;
+    try {
+        temp = CreateTempFile(ExtractFileDir(target), kTempPrefix);
+    } catch (const EFCreateError& e) {
+        const int err = e.Errno();
+        // A folder that takes no new names may still hold a file we may
+        // rewrite: decode elsewhere and copy it in once it is whole.
+        if ((err != EACCES && err != EPERM) || !IsWritableRegularFile(target))
+            throw EFCreateError(target, err);
+        temp = CreateTempFile(TempFolder(), kTempPrefix);
+        besideTarget_ = false;
+    }
     tempName_ = temp.path;
     stream_ = std::make_unique<TFileStream>(temp.fd, temp.path);
 }
@@ -52,19 +96,74 @@ void TReplacingFile::Commit(const std::string& target)
 {
     const int fd = stream_->Handle();
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // Replacing a file keeps what a rewrite in place would have kept. The
-        // owner can only be given back with the right to do so; failing that
-        // the file stays ours.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)::fchown(fd, old.st_uid, old.st_gid);
-        (void)::fchmod(fd, old.st_mode & 0777);
-    } else {
+    const bool replacesFile = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (!replacesFile && !besideTarget_)
+        throw EFCreateError(target, EACCES);
+
+    bool inPlace = replacesFile && (old.st_nlink > 1 || !besideTarget_);
+    if (replacesFile && !inPlace) {
+        // The owner can only be given back with the right to do so; without
+        // it a rename would hand the file to us, so it is rewritten instead.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            inPlace = true;
+        else
+            (void)::fchmod(fd, old.st_mode & 0777);
+    } else if (!replacesFile) {
         (void)::fchmod(fd, NewFileMode());
     }
-    if (::rename(tempName_.c_str(), target.c_str()) != 0)
+
+    if (!inPlace) {
+        if (::rename(tempName_.c_str(), target.c_str()) == 0) {
+            committed_ = true;
+            return;
+        }
+        const int err = errno;
+        // A folder that lets us rewrite the file but not rename in it.
+        if (!replacesFile || (err != EACCES && err != EPERM))
+            throw EFCreateError(target, err);
+    }
+    CopyInto(target);
+}
+
+void TReplacingFile::CopyInto(const std::string& target)
+{
+    TFd out(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.get() < 0)
         throw EFCreateError(target, errno);
-    committed_ = true;
+    struct stat data {};
+    if (::fstat(stream_->Handle(), &data) != 0)
+        throw EWriteError(WithReason(target, SystemErrorText(errno)));
+
+    // Overwrite first and cut to length after: the old blocks are reused, so
+    // a full disk is unlikely to stop the copy half-way.
+    std::array<char, 65536> buffer;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(stream_->Handle(), buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EReadError(WithReason(tempName_, SystemErrorText(errno)));
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done),
+                                         offset + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw EWriteError(WithReason(target, SystemErrorText(put < 0 ? errno : ENOSPC)));
+            done += put;
+        }
+        offset += got;
+    }
+    if (::ftruncate(out.get(), offset) != 0)
+        throw EWriteError(WithReason(target, SystemErrorText(errno)));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, data.st_mtim};
+    (void)::futimens(out.get(), times);
+    if (const int err = out.Close(); err != 0)
+        throw EWriteError(WithReason(target, SystemErrorText(err)));
 }
 
 void CheckReplaceable(const std::string& path)

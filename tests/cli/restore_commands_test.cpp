@@ -181,11 +181,24 @@ TEST_F(BckTest, RestoreFailuresAreClearAndLeaveNoPartialFiles)
     EXPECT_TRUE(Contains(missing.err, "bck: Restore failed or user has canceled\n")) << missing.err;
     EXPECT_EQ(testutil::FilesBelow(out()), std::vector<std::string>{});
 
-    ArchiveBuilder("T").file("c:\\data\\a.dbf", kDate, {1}).end().writeTo(archive());
+    // A refused entry is named, the next one is restored, and the run fails.
+    const std::string later = dir.file("later.dbf");
+    ArchiveBuilder("T").file("c:\\data\\a.dbf", kDate, {1}).file(later, kDate, {2}).end().writeTo(archive());
     const auto foreign = RunBck({"restore", archive()});
     EXPECT_EQ(foreign.exitCode, 1);
     EXPECT_TRUE(Contains(foreign.err, "bck: Cannot restore \"c:\\data\\a.dbf\": it is not an absolute path of this system"))
         << foreign.err;
+    EXPECT_TRUE(Contains(foreign.err, "bck: Cannot read file: 1 entry could not be restored\n")) << foreign.err;
+    EXPECT_FALSE(Contains(foreign.out, "successfully")) << foreign.out;
+    EXPECT_EQ(testutil::ReadFileBytes(later), Bytes{2});
+
+    // A target folder that cannot be made is a failure, not a success.
+    testutil::WriteFileBytes(dir.file("plain"), {1});
+    for (const std::string& to : {dir.file("plain"), std::string("/proc/no-such/x")}) {
+        const auto blocked = RunBck({"restore", archive(), "--to", to});
+        EXPECT_EQ(blocked.exitCode, 1) << to;
+        EXPECT_TRUE(Contains(blocked.err, "Cannot restore into")) << blocked.err;
+    }
 
     Bytes segment = testutil::EncodeSegment(testutil::RecordBytes(1000));
     segment[segment.size() - 10] ^= 0xFF;

@@ -9,6 +9,7 @@
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "test_util.h"
+#include "tree_util.h"
 
 #include <climits>
 #include <cstdlib>
@@ -255,12 +256,14 @@ TEST_F(BackupRun, DiskRequestAnsweredByHandlerOrBuiltInPrompt)
             EXPECT_EQ(host.shown[0].buttons, static_cast<TMsgDlgButtons>(mbOK | mbCancel));
         }
         if (!c.accept) {
+            // The run did not complete: what it wrote is gone, volume 1 too.
             EXPECT_FALSE(fs::exists(P("out.002")));
+            EXPECT_FALSE(fs::exists(archive));
+            EXPECT_EQ(testutil::FilesBelow(root), (std::vector<std::string>{"big.bin"}));
+        } else {
             const auto a = Walk(archive);
-            EXPECT_FALSE(a.complete);
-            EXPECT_EQ(a.continuations, (std::vector<std::string>{"NEXT:DISK002"}));
-            const Bytes v1 = testutil::ReadFileBytes(archive);
-            EXPECT_EQ(a.volumeEnds.back(), v1.size()) << "volume 1 ends with the continuation record";
+            EXPECT_TRUE(a.complete);
+            EXPECT_EQ(a.continuations.at(0), "NEXT:DISK002");
         }
     }
 }
@@ -291,20 +294,26 @@ TEST_F(BackupRun, CancelDuringFirstFileEndsItsSegmentAndStillCountsIt)
         if (file == P("a.dat"))
             f.Abort();
     };
-    const std::string archive = P("out.bck");
-    EXPECT_FALSE(f.Backup({root + "/*.dat"}, archive));
+    // The host's stream keeps what was written, so the segment's end shows.
+    TMemoryStream out;
+    f.OutStream = &out;
+    EXPECT_FALSE(f.Backup({root + "/*.dat"}, kStreamArchiveName));
     EXPECT_EQ(f.FilesDone, 1);
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(host.shown.empty());
     EXPECT_EQ(progress.back().percent, 100);
 
-    const auto a = Walk(archive);
+    const auto a = testutil::WalkArchive({out.Data()});
     EXPECT_FALSE(a.complete);
     ASSERT_EQ(a.entries.size(), 1u);
     EXPECT_EQ(a.entries[0].chunkLengths.size(), 1u) << "the segment ends after the chunk in progress";
-    const Bytes bytes = testutil::ReadFileBytes(archive);
+    const Bytes& bytes = out.Data();
     EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), Bytes(4, 0)) << "with its end-of-segment record";
     EXPECT_TRUE(HasArchiveAttribute(P("a.dat"))) << "a cancelled run marks nothing";
+
+    // A file archive of a cancelled run is removed.
+    EXPECT_FALSE(f.Backup({root + "/*.dat"}, P("out.bck")));
+    EXPECT_FALSE(fs::exists(P("out.bck")));
 }
 
 TEST_F(BackupRun, ArchiveAttributeClearedOnlyWhenTheArchiveIsComplete)
@@ -414,30 +423,48 @@ TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
     const std::string b = File("b.dat", testutil::RandomBytes(100, 8));
     f.SaveFileID = true;
 
-    // b vanishes while a is written: no entry, still counted, its line kept.
+    // The header and the details list count b, so an archive without it
+    // would not be what it says: b vanishing while a is written fails the run.
     onProgress = [&](const std::string& file, int, bool&) {
         if (file == a)
             fs::remove(b);
     };
-    ASSERT_TRUE(f.Backup({root + "/*.dat"}, P("1.bck")));
-    auto arc = Walk(P("1.bck"));
-    ASSERT_EQ(arc.entries.size(), 2u);
-    EXPECT_EQ(arc.entries[1].name, a);
-    EXPECT_EQ(arc.fileCount, 2);
-    EXPECT_NE(std::string(arc.entries[0].data.begin(), arc.entries[0].data.end()).find(b), std::string::npos);
-    EXPECT_EQ(f.FilesDone, 1);
+    EXPECT_FALSE(f.Backup({root + "/*.dat"}, P("1.bck")));
+    EXPECT_EQ(errors, (std::vector<int>{1}));
+    EXPECT_NE(f.ErrorDetail().find(b), std::string::npos) << f.ErrorDetail();
+    EXPECT_FALSE(fs::exists(P("1.bck")));
 
     // a shrinks while it is read: its data end, and the run fails with code 1.
+    errors.clear();
+    TMemoryStream out;
+    f.OutStream = &out;
     onProgress = [&](const std::string& file, int, bool&) {
         if (file == a)
             fs::resize_file(a, 16384);
     };
-    EXPECT_FALSE(f.Backup({a}, P("2.bck")));
+    EXPECT_FALSE(f.Backup({a}, kStreamArchiveName));
     EXPECT_EQ(errors, (std::vector<int>{1}));
     EXPECT_NE(f.ErrorDetail().find(a), std::string::npos) << f.ErrorDetail();
-    arc = Walk(P("2.bck"));
+    auto arc = testutil::WalkArchive({out.Data()});
     EXPECT_FALSE(arc.complete);
     EXPECT_EQ(arc.entries.at(1).data.size(), 16384u);
+
+    // a grows after the totals: it is stored at the size the header and the
+    // details list give, and keeps its archive attribute.
+    errors.clear();
+    fs::remove(a);
+    File("a.dat", aData);
+    onProgress = [&](const std::string& file, int, bool&) {
+        if (!file.empty() && file != a)  // the details list, written before a
+            testutil::WriteFileBytes(a, testutil::RandomBytes(60'000, 9));
+    };
+    f.SetArchiveFlag = true;
+    ASSERT_TRUE(f.Backup({a}, P("3.bck")));
+    arc = Walk(P("3.bck"));
+    ASSERT_TRUE(arc.complete);
+    EXPECT_EQ(arc.entries.at(1).data.size(), aData.size());
+    EXPECT_NE(std::string(arc.entries[0].data.begin(), arc.entries[0].data.end()).find("=50000"), std::string::npos);
+    EXPECT_TRUE(HasArchiveAttribute(a));
     EXPECT_TRUE(TempFolderEmpty());
 }
 
@@ -549,10 +576,12 @@ TEST_F(BackupRun, ArchiveOrTemporaryFileThatCannotBeMade)
     EXPECT_EQ(host.shown[0].type, TMsgDlgType::mtError);
     EXPECT_NE(f.ErrorDetail().find("missing/out.bck"), std::string::npos);
 
+    // An archive is a regular file or a new name: a device (or a FIFO, a
+    // folder) is refused before anything is read or written.
     host.shown.clear();
-    EXPECT_FALSE(f.Backup({src}, "/dev/full"));  // created, but every write fails
-    ASSERT_EQ(host.shown.size(), 1u);
-    EXPECT_EQ(host.shown[0].msg, "Cannot write to archive");
+    EXPECT_THROW(f.Backup({src}, "/dev/full"), EBackupError);
+    EXPECT_TRUE(host.shown.empty());
+    EXPECT_FALSE(f.Busy());
 
     // No temporary file can be made in /proc: code 7, the header is still written.
     host.shown.clear();
@@ -561,10 +590,7 @@ TEST_F(BackupRun, ArchiveOrTemporaryFileThatCannotBeMade)
     EXPECT_FALSE(f.Backup({src}, P("out.bck")));
     ASSERT_EQ(host.shown.size(), 1u);
     EXPECT_EQ(host.shown[0].msg, "Cannot create temporary file to save the file IDs");
-    const auto a = Walk(P("out.bck"));
-    EXPECT_TRUE(a.entries.empty());
-    EXPECT_FALSE(a.complete);
-    EXPECT_EQ(a.fileCount, 1);
+    EXPECT_FALSE(fs::exists(P("out.bck")));
 }
 
 TEST_F(BackupRun, BusyComponentRefusesASecondRunAndHandlerExceptionsPass)

@@ -82,7 +82,10 @@ TEST_F(Selection, PatternIgnoresCaseWhilePathsKeepTheirs)
     File("Data/items.dat");
     File("Data/notes.txt");
     EXPECT_EQ(Expand({root + "/Data/*.dat"}), (std::vector<std::string>{P("Data/Orders.DAT"), P("Data/items.dat")}));
-    EXPECT_EQ(Expand({root + "/Data/ORDERS.dat"}), (std::vector<std::string>{P("Data/Orders.DAT")}));
+    // A name without wildcards is one file, letter case included.
+    EXPECT_EQ(Expand({root + "/Data/Orders.DAT"}), (std::vector<std::string>{P("Data/Orders.DAT")}));
+    EXPECT_TRUE(Expand({root + "/Data/ORDERS.dat"}).empty());
+    EXPECT_TRUE(Expand({root + "/Data/orders.dat /s"}).empty());
     EXPECT_TRUE(Expand({root + "/data/*.dat"}).empty()) << "folder names are not folded";
 }
 

@@ -184,16 +184,85 @@ TEST_F(RestoreTest, StoredPlacesTakeAbsoluteNamesOnly)
     EXPECT_TRUE(f.Restore(archive(), ""));
     EXPECT_EQ(ReadFileBytes(a), (Bytes{1, 2, 3}));
     EXPECT_EQ(ReadFileBytes(b), (Bytes{4}));
+}
 
-    ArchiveBuilder().file("c:\\data\\a.dbf", kDate, {1}).end().writeTo(archive());
-    try {
-        f.Restore(archive(), "");
-        FAIL() << "a name with a drive letter was restored to its stored place";
-    } catch (const ERestoreNameError& e) {
-        EXPECT_NE(std::string(e.what()).find("c:\\data\\a.dbf"), std::string::npos) << e.what();
+// An entry that cannot go where it would go is reported by its own name and
+// passed over; the entries after it are restored, and the run is a failure.
+TEST_F(RestoreTest, EntriesThatCannotBeRestoredArePassedOverAndTheRunGoesOn)
+{
+    std::filesystem::create_directories(out());
+    WriteFileBytes(outFile("plain"), {9});  // a file where a folder is wanted
+    struct Case {
+        const char* what;
+        std::string name;
+        bool fullPath;
+        std::string target;  // "" for the stored places
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"drive letter to the stored place", "c:\\data\\a.dbf", false, "", "not an absolute path of this system"},
+        {"relative name to the stored place", "rel/a.dbf", false, "", "not an absolute path of this system"},
+        {"climbs out of the target", "c:\\..\\..\\evil.dbf", true, "out", "leaves the target folder"},
+        {"POSIX climb", "/d/../../evil.dbf", true, "out", "leaves the target folder"},
+        {"no file name", "/d/..", true, "out", "has no file name"},
+        {"empty name part", "/d/", false, "out", "has no file name"},
+        {"NUL in the name", std::string("/d/a\0b", 6), true, "out", "NUL"},
+        {"part longer than NAME_MAX", "/d/" + std::string(300, 'x'), true, "out", "longer than the system allows"},
+        {"longer than PATH_MAX", "/" + std::string(5000, 'y'), true, "out", "longer than the system allows"},
+        {"folder cannot be made", "/plain/a.dbf", true, "out", "cannot create folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string good = dir.file("p/good.dbf");
+        const std::string later = dir.file("p/later.dbf");
+        std::filesystem::remove(good);
+        std::filesystem::remove(later);
+        std::filesystem::remove_all(outFile("p"));
+        ArchiveBuilder().file(good, kDate, {1}).file(c.name, kDate, {2}).file(later, kDate, {3}).end().writeTo(archive());
+        errors.clear();
+        std::vector<std::string> reported;
+        f.OnEntryError = [&](TObject*, const std::string& message) { reported.push_back(message); };
+        f.RestoreFullPath = c.fullPath;
+        EXPECT_FALSE(f.Restore(archive(), c.target.empty() ? "" : dir.file(c.target)));
+        EXPECT_FALSE(f.Busy());
+        EXPECT_EQ(errors, (std::vector<int>{1}));
+        EXPECT_EQ(f.FilesDone, 2);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].find("Cannot restore \""), std::string::npos) << reported[0];
+        EXPECT_NE(reported[0].find(c.reason), std::string::npos) << reported[0];
+        // The message names the refused entry, not the file before it.
+        EXPECT_EQ(reported[0].find("good.dbf"), std::string::npos) << reported[0];
+        EXPECT_EQ(ReadFileBytes(c.target.empty() ? good : outFile(c.fullPath ? good.substr(1) : "good.dbf")), Bytes{1});
+        EXPECT_EQ(ReadFileBytes(c.target.empty() ? later : outFile(c.fullPath ? later.substr(1) : "later.dbf")),
+                  Bytes{3});
+        std::filesystem::remove(outFile("good.dbf"));
+        std::filesystem::remove(outFile("later.dbf"));
     }
-    EXPECT_FALSE(f.Busy());
-    EXPECT_EQ(FilesBelow(dir.str()), (std::vector<std::string>{"a.bck", "p/b.dbf", "p/q/a.dbf"}));
+    // Nothing was written anywhere else.
+    for (const std::string& name : FilesBelow(dir.str()))
+        EXPECT_TRUE(name == "a.bck" || name.rfind("out/", 0) == 0 || name.rfind("p/", 0) == 0) << name;
+
+    // Without a handler the messages come with the final report.
+    f.OnEntryError = nullptr;
+    ArchiveBuilder().file("rel/a", kDate, {1}).file("rel/b", kDate, {2}).end().writeTo(archive());
+    EXPECT_FALSE(f.Restore(archive(), ""));
+    EXPECT_EQ(f.ErrorCode(), 1);
+    EXPECT_NE(f.ErrorDetail().find("\"rel/a\""), std::string::npos) << f.ErrorDetail();
+    EXPECT_NE(f.ErrorDetail().find("\"rel/b\""), std::string::npos) << f.ErrorDetail();
+}
+
+TEST_F(RestoreTest, TargetFolderThatCannotBeMadeEndsTheRun)
+{
+    WriteFileBytes(dir.file("file"), {1});
+    ArchiveBuilder().file("/a", kDate, {1}).file("/b", kDate, {2}).end().writeTo(archive());
+    for (const std::string& target : {dir.file("file"), dir.file("file/sub"), std::string("/proc/no-such/x")}) {
+        SCOPED_TRACE(target);
+        errors.clear();
+        EXPECT_FALSE(f.Restore(archive(), target));
+        EXPECT_EQ(errors, (std::vector<int>{1}));
+        EXPECT_EQ(f.FilesDone, 0);
+        EXPECT_NE(f.ErrorDetail().find("Cannot restore into"), std::string::npos) << f.ErrorDetail();
+    }
 }
 
 TEST_F(RestoreTest, ArchiveOfTheOriginalPlatformIntoAFolder)
@@ -213,22 +282,10 @@ TEST_F(RestoreTest, ArchiveOfTheOriginalPlatformIntoAFolder)
     EXPECT_EQ(ReadFileBytes(outFile("data/sub/a.dbf")), (Bytes{1}));
 }
 
-TEST_F(RestoreTest, NamesThatClimbOutOfTheTargetAreRefused)
+TEST_F(RestoreTest, NamesWithoutTheFullPathStayInside)
 {
-    ArchiveBuilder()
-        .file("/d/good.dbf", kDate, {1})
-        .file("c:\\..\\..\\evil.dbf", kDate, {2})
-        .file("/d/later.dbf", kDate, {3})
-        .end()
-        .writeTo(archive());
-    f.RestoreFullPath = true;
-    EXPECT_THROW(f.Restore(archive(), out()), ERestoreNameError);
-    EXPECT_FALSE(f.Busy());
-    // The file before it is complete and kept; nothing lands outside "out".
-    EXPECT_EQ(FilesBelow(dir.str()), (std::vector<std::string>{"a.bck", "out/d/good.dbf"}));
-
+    ArchiveBuilder().file("c:\\..\\..\\evil.dbf", kDate, {2}).end().writeTo(archive());
     // Without the full path only the name part is used, which stays inside.
-    f.RestoreFullPath = false;
     EXPECT_TRUE(f.Restore(archive(), out()));
     EXPECT_EQ(ReadFileBytes(outFile("evil.dbf")), (Bytes{2}));
 }
