@@ -16,8 +16,12 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <stdio.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,19 +65,24 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
-// The file a volume name leads to: a link to a file is followed, so that
-// the archive goes where the link points and the link stays.
+// The file a volume name leads to: links are followed (a dangling one too,
+// to the name it gives), so that the archive goes where a link points and the
+// link stays.
 std::string VolumeTarget(const std::string& name)
 {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(name.c_str(), nullptr)) {
-            std::string target(real);
-            std::free(real);
-            return target;
-        }
+    std::string path = name;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0)
+            return path;
+        const std::string link(buffer.data(), static_cast<std::size_t>(n));
+        path = link[0] == '/' ? link : ExtractFilePath(path) + link;
     }
-    return name;
+    return path;
 }
 
 }  // namespace
@@ -136,19 +145,44 @@ void TBackupRun::CommitVolume()
         return;
     std::unique_ptr<TFileStream> file = std::move(volumeFile);
     struct stat old {};
-    const mode_t mode = ::stat(volumeTarget.c_str(), &old) == 0 ? (old.st_mode & 0777) : NewFileMode();
-    (void)::fchmod(file->Handle(), mode);
+    const bool displaces = ::stat(volumeTarget.c_str(), &old) == 0;
+    (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
     // On disk before it takes the name: a crash must not leave an empty
     // file where the previous archive was.
     if (::fsync(file->Handle()) != 0 && errno != EINVAL)
         throw EWriteError(WithReason(volumeTarget, SystemErrorText(errno)));
     const std::optional<TFileId> id = FileIdOfHandle(file->Handle());
     file->Close();
-    if (::rename(volumeTemp.c_str(), volumeTarget.c_str()) != 0)
-        throw EWriteError(WithReason(volumeTarget, SystemErrorText(errno)));
+
+    TWrittenVolume v{volumeTarget, id.value_or(TFileId{}), {}, std::nullopt};
+    if (displaces) {
+        // Swap names in one step: the previous file keeps the temporary name.
+        if (::renameat2(AT_FDCWD, volumeTemp.c_str(), AT_FDCWD, volumeTarget.c_str(), RENAME_EXCHANGE) == 0) {
+            v.previous = volumeTemp;
+            v.previousId = FileIdOf(volumeTemp);
+            volumeTemp.clear();
+            written.push_back(v);
+            return;
+        }
+        // A file system without the swap: the previous file moves aside first.
+        const TTempFile aside = CreateTempFile(ExtractFileDir(volumeTarget), "." + ExtractFileName(volumeTarget) + ".");
+        ::close(aside.fd);
+        if (::rename(volumeTarget.c_str(), aside.path.c_str()) != 0) {
+            const int err = errno;
+            DeleteFile(aside.path);
+            throw EWriteError(WithReason(volumeTarget, SystemErrorText(err)));
+        }
+        v.previous = aside.path;
+        v.previousId = FileIdOf(aside.path);
+    }
+    if (::rename(volumeTemp.c_str(), volumeTarget.c_str()) != 0) {
+        const int err = errno;
+        if (!v.previous.empty())
+            (void)::rename(v.previous.c_str(), volumeTarget.c_str());
+        throw EWriteError(WithReason(volumeTarget, SystemErrorText(err)));
+    }
     volumeTemp.clear();
-    if (id)
-        written.push_back({volumeTarget, *id});
+    written.push_back(v);
 }
 
 void TBackupRun::DiscardVolumes()
@@ -159,12 +193,25 @@ void TBackupRun::DiscardVolumes()
         DeleteFile(volumeTemp);
         volumeTemp.clear();
     }
-    // Only the files this run wrote: after a change of medium another file
-    // may have the same name.
-    for (const TWrittenVolume& v : written)
-        if (FileIdOf(v.path) == std::optional<TFileId>(v.id))
-            DeleteFile(v.path);
+    // Only the files this run wrote and moved: after a change of medium
+    // another file may have the same name.
+    for (auto v = written.rbegin(); v != written.rend(); ++v) {
+        const bool ours = FileIdOf(v->path) == std::optional<TFileId>(v->id);
+        if (!v->previous.empty() && v->previousId && FileIdOf(v->previous) == v->previousId) {
+            if (ours || !FileIdOf(v->path))
+                (void)::rename(v->previous.c_str(), v->path.c_str());
+        } else if (ours) {
+            DeleteFile(v->path);
+        }
+    }
     written.clear();
+}
+
+void TBackupRun::DropPreviousVolumes()
+{
+    for (const TWrittenVolume& v : written)
+        if (!v.previous.empty() && v.previousId && FileIdOf(v.previous) == v.previousId)
+            DeleteFile(v.previous);
 }
 
 void TBackupRun::CloseSource()
@@ -427,6 +474,7 @@ bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
         try {
             run.CommitVolume();
             run.completed = true;
+            run.DropPreviousVolumes();
         } catch (const std::exception& e) {
             // The system could not store the last volume after all.
             Fail(4, e.what());

@@ -5,7 +5,10 @@
 // Each volume file is written under a temporary name beside its place and
 // takes its name only once it is complete (the last one after the end
 // record), so a run that fails or is cancelled never destroys the archive of
-// that name. A run that does not complete removes the volumes it wrote.
+// that name. The file a volume displaces is kept under a temporary name until
+// the run is over: a run that does not complete removes the volumes it wrote
+// and puts those files back. (After a change of medium a displaced file can
+// no longer be reached; it then stays on its medium under the hidden name.)
 #pragma once
 
 #include "file_selection.h"
@@ -42,8 +45,11 @@ public:
     // (never the host's stream). Throws EWriteError when it cannot.
     void CommitVolume();
     // After a run that did not complete: removes the current volume's
-    // temporary file and every volume this run gave a name.
+    // temporary file and every volume this run gave a name, and puts back
+    // the files they displaced.
     void DiscardVolumes();
+    // After a complete run: removes the displaced files.
+    void DropPreviousVolumes();
     void CloseSource();
     // Closes and deletes the temporary file-details file, if one was made.
     void DeleteDetailsFile();
@@ -65,9 +71,13 @@ public:
     std::string volumeTemp;
     std::string volumeTarget;    // the file the volume will replace or become
     TStream* archive = nullptr;  // volumeFile, or the host's stream
+    // A volume that has its name, and the file of that name it displaced,
+    // kept under a temporary name until the run is over.
     struct TWrittenVolume {
         std::string path;
         TFileId id;
+        std::string previous;
+        std::optional<TFileId> previousId;
     };
     std::vector<TWrittenVolume> written;  // volumes that have their names
     bool completed = false;
