@@ -101,6 +101,7 @@ private:
     void PopupwhatsthisClick();
     // Keys addressed to the form itself; Key becomes 0 when taken.
     void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+    // F1: the focused control's topic in the help window.
     void HelpKeyPressed();
 
     // --- Backup page (backup_page.cpp) -----------------------------------------

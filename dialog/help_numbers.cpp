@@ -5,9 +5,6 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <algorithm>
-#include <iterator>
-
 namespace backup {
 
 namespace {

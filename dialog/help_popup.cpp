@@ -21,7 +21,7 @@ THelpPopup::THelpPopup() : QFrame(nullptr, Qt::Popup | Qt::FramelessWindowHint),
     text_->setObjectName(QStringLiteral("HelpPopupText"));
     text_->setTextFormat(Qt::RichText);
     text_->setWordWrap(true);
-    text_->setMaximumWidth(text_->fontMetrics().averageCharWidth() * 60);
+    text_->setMaximumWidth(text_->fontMetrics().averageCharWidth() * 72);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 8);
     layout->addWidget(text_);

@@ -4,7 +4,9 @@
 #include "help_popup.h"
 #include "help_window.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QScreen>
 
 namespace backup {
 
@@ -13,8 +15,16 @@ THelpViewer::~THelpViewer() = default;
 
 THelpWindow& THelpViewer::EnsureWindow()
 {
-    if (!window_)
+    if (!window_) {
         window_ = std::make_unique<THelpWindow>();
+        // Beside the window that asked, where there is room, so as not to hide it.
+        if (const QWidget* asking = QApplication::activeWindow()) {
+            const QRect beside(asking->frameGeometry().topRight() + QPoint(8, 0), window_->size());
+            const QScreen* screen = asking->screen();
+            if (screen != nullptr && screen->availableGeometry().contains(beside))
+                window_->move(beside.topLeft());
+        }
+    }
     return *window_;
 }
 

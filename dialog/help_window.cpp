@@ -38,7 +38,7 @@ THelpWindow::THelpWindow(QWidget* parent)
     layout->addWidget(view_);
 
     const int line = fontMetrics().height();
-    resize(line * 32, line * 36);
+    resize(line * 40, line * 44);
 
     connect(contents_, &QPushButton::clicked, this, [this] { Navigate(kContentsTopic, true); });
     connect(back_, &QPushButton::clicked, this, &THelpWindow::Back);

@@ -130,7 +130,11 @@ private slots:
         dialog.reset();
         host.reset();
         dir.reset();
-        QVERIFY(QGuiApplication::overrideCursor() == nullptr);  // help mode leaves no cursor behind
+        // Help mode leaves no cursor behind; one left is cleared, so the next test starts clean.
+        const bool clean = QGuiApplication::overrideCursor() == nullptr;
+        while (QGuiApplication::overrideCursor() != nullptr)
+            QGuiApplication::restoreOverrideCursor();
+        QVERIFY(clean);
     }
 
     // --- help mode ----------------------------------------------------------
