@@ -166,6 +166,13 @@ void TBackupDialog::BindHandlers()
     // Esc presses the Close button of the page in view.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
+        // With no control focused the key is the form's own: its handler goes first.
+        if (focusWidget() == nullptr) {
+            int key = Qt::Key_Escape;
+            FormKeyDown(key, Qt::NoModifier);
+            if (key == 0)
+                return;
+        }
         QPushButton* close = ui->PageControl1->currentWidget() == ui->RestoreTabSheet ? ui->CancelRestoreBitBtn
                                                                                         : ui->CancelBitBtn;
         if (close->isEnabled())
@@ -180,6 +187,7 @@ void TBackupDialog::FormCreate()
     ShowFolder(ToQString(FProgramFolder));
     ui->EdPath->setText(ToQString(FProgramFolder));
     FHelpFile = ChangeFileExt(ToStdString(QCoreApplication::applicationFilePath()), ".hlp");
+    SetUpContextHelp();
     UpdateControls();
 }
 

@@ -15,6 +15,8 @@
 #include "backup.h"
 #include "backup_set.h"
 #include "dialog_host.h"
+#include "help_cursor.h"
+#include "help_engine.h"
 
 #include <QMap>
 #include <QWidget>
@@ -28,8 +30,10 @@ namespace Ui {
 class TBackupDialog;
 }
 
+class QAction;
 class QFileSystemModel;
 class QListWidgetItem;
+class QMenu;
 
 namespace backup {
 
@@ -87,6 +91,19 @@ private:
     TBackupSet CurrentSet() const;
     void ShowSetName();
 
+    // --- context help (context_help.cpp) ---------------------------------------
+    enum class THelpRequest { hrHelpModePress, hrRightButtonRelease };
+    void SetUpContextHelp();
+    bool HandleAppMessage(QObject* receiver, QEvent* message);
+    bool ContextHelpAt(QWidget* window, THelpRequest request, int X, int Y);
+    void BtnContexthelpClick();
+    void BtnHelpTOCClick();
+    void PopupwhatsthisClick();
+    // Keys addressed to the form itself; Key becomes 0 when taken.
+    void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+    // F1: the focused control's topic in the help window.
+    void HelpKeyPressed();
+
     // --- Backup page (backup_page.cpp) -----------------------------------------
     void AddFilesBitBtnClick();
     void AddWildCardsBitBtnClick();
@@ -124,6 +141,12 @@ private:
     std::string SetFileName;
     bool Modified = false;
     std::string FHelpFile;
+    std::unique_ptr<IHelpEngine> FOwnedHelp;
+    IHelpEngine* FHelp = nullptr;
+    THelpCursor FHelpCursor;  // help mode's cursor, with SavedCursor
+    QMenu* WhatsThisPopupmenu = nullptr;
+    QAction* Popupwhatsthis = nullptr;
+    std::unique_ptr<QObject> FAppMessageHook;
     std::string FOpenDialogFileName;  // the open dialog's file name, kept between uses
 
     TRunKind FRunKind = TRunKind::rkNone;

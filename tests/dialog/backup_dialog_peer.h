@@ -13,6 +13,7 @@ public:
     bool& Modified() { return d_.Modified; }
     const std::string& ProgramFolder() const { return d_.FProgramFolder; }
     TBackupFile& Component() { return d_.Backupfile1; }
+    IHelpEngine*& Help() { return d_.FHelp; }
 
     std::function<bool(const std::string&)>& DeleteFile() { return d_.FDeleteFile; }
     std::function<bool(const std::string&)>& IsOnFloppyDisk() { return d_.FIsOnFloppyDisk; }
