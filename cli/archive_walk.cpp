@@ -2,10 +2,12 @@
 
 #include "archive_reader.h"
 #include "chunk_codec.h"
+#include "platform/dos_time.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace bck {
 
@@ -23,7 +25,10 @@ private:
     // False when the walk must stop (a fault, a refused volume, Ctrl-C).
     bool Step();
     bool Segment();
-    void Flush();
+    // False, with the fault, when the finished entry disagrees with its
+    // file-details line (strict walks only).
+    bool Flush();
+    bool CheckTotals();
     bool Fault(const std::string& what);
     std::string Concerning(const std::string& what) const;
 
@@ -34,7 +39,14 @@ private:
     TCodecContext codec_;
     std::optional<TWalkedEntry> current_;
     std::int64_t decodedAll_ = 0;  // the details list included, as in TotalSize
+    std::string detailsText_;      // of the file-details list, in a strict walk
+    std::vector<std::string> detailsLines_;
+    bool sawDetails_ = false;
+    std::size_t nextDetail_ = 0;
 };
+
+// What a file-details list may hold at most, whatever the archive claims.
+constexpr std::size_t kMaxDetailsText = 64u << 20;
 
 TWalkReport TWalk::Run(const std::string& archiveName)
 {
@@ -72,10 +84,13 @@ bool TWalk::Step()
     case TEntryKind::NoEntry:
         return Fault("a negative entry-name length follows");
     case TEntryKind::End: {
-        Flush();
+        if (!Flush())
+            return false;
         TStream& s = reader_->Stream();
         if (s.Position() < s.Size())
             return Fault("data follow the end-of-archive record");
+        if (options_.strict && !CheckTotals())
+            return false;
         report_.complete = true;
         return false;
     }
@@ -88,13 +103,20 @@ bool TWalk::Step()
             return Fault(RefusedVolumeMessage(prompt_));
         return Segment();
     case TEntryKind::File:
-        Flush();
+        if (!Flush())
+            return false;
         current_ = TWalkedEntry{head.name, -1, 0};
         try {
             current_->dosTime = reader_->ReadDateTime();
         } catch (const EReadError&) {
             return Fault("the archive ends inside the entry");
         }
+        // The details list's own date-time is that of a temporary file: it means nothing.
+        if (options_.strict && head.name != kFileListName && current_->dosTime != kInvalidDosTime &&
+            !DosToDateTime(current_->dosTime))
+            return Fault("its date-time " + std::to_string(current_->dosTime) + " is no valid DOS date-time");
+        if (options_.strict && head.name == kFileListName && sawDetails_)
+            return Fault("a second file-details list");
         return Segment();
     }
     return false;
@@ -102,7 +124,16 @@ bool TWalk::Step()
 
 bool TWalk::Segment()
 {
-    const TSegmentScan scan = ScanSegment(reader_->Stream(), codec_, [this](std::size_t decoded) {
+    const bool details = options_.strict && current_->name == kFileListName;
+    bool tooLong = false;
+    const TSegmentScan scan = ScanSegment(reader_->Stream(), codec_, [&](const TScannedChunk& chunk) {
+        const std::size_t decoded = chunk.size;
+        if (details) {
+            if (detailsText_.size() + decoded > kMaxDetailsText)
+                tooLong = true;
+            else
+                detailsText_.append(reinterpret_cast<const char*>(chunk.data), decoded);
+        }
         decodedAll_ += static_cast<std::int64_t>(decoded);
         if (options_.onProgress && report_.header.totalSize > 0) {
             const std::int64_t percent = decodedAll_ * 100 / report_.header.totalSize;
@@ -110,20 +141,63 @@ bool TWalk::Segment()
         }
     });
     current_->size += scan.decodedBytes;
+    report_.chunks += scan.chunks;
+    report_.storedChunks += scan.storedChunks;
     if (!scan.fault.empty())
         return Fault(scan.fault);
+    if (tooLong)
+        return Fault("the file-details list is larger than 64 MiB");
     return true;
 }
 
-void TWalk::Flush()
+bool TWalk::Flush()
 {
-    if (current_ && current_->name != kFileListName) {
-        ++report_.files;
-        report_.bytes += current_->size;
-        if (options_.onEntry)
-            options_.onEntry(*current_);
+    if (!current_)
+        return true;
+    if (current_->name == kFileListName) {
+        if (options_.strict) {
+            sawDetails_ = true;
+            detailsLines_ = SplitDetailsText(detailsText_);
+            std::string().swap(detailsText_);
+        }
+        current_.reset();
+        return true;
+    }
+    ++report_.files;
+    report_.bytes += current_->size;
+    if (options_.onEntry)
+        options_.onEntry(*current_);
+    if (sawDetails_) {
+        // The line is the name, a tab, a date-time and "=" with the size;
+        // the name may itself hold tabs and "=", so it is matched whole.
+        const std::string& name = current_->name;
+        const std::string sizeText = "=" + std::to_string(current_->size);
+        if (nextDetail_ >= detailsLines_.size())
+            return Fault("the file-details list has no line for it");
+        const std::string& line = detailsLines_[nextDetail_++];
+        const bool agrees = line.size() > name.size() + sizeText.size() &&
+                            line.compare(0, name.size() + 1, name + '\t') == 0 &&
+                            line.compare(line.size() - sizeText.size(), sizeText.size(), sizeText) == 0;
+        if (!agrees)
+            return Fault("its file-details line \"" + line + "\" does not agree with it (" +
+                         std::to_string(current_->size) + " bytes)");
     }
     current_.reset();
+    return true;
+}
+
+bool TWalk::CheckTotals()
+{
+    if (sawDetails_ && nextDetail_ != detailsLines_.size())
+        return Fault("the file-details list names " + std::to_string(detailsLines_.size()) + " files, the archive holds " +
+                     std::to_string(report_.files));
+    if (report_.header.fileCount != report_.files)
+        return Fault("the header counts " + std::to_string(report_.header.fileCount) + " files, the archive holds " +
+                     std::to_string(report_.files));
+    if (report_.header.totalSize != decodedAll_)
+        return Fault("the header gives a total of " + std::to_string(report_.header.totalSize) +
+                     " bytes, the entries hold " + std::to_string(decodedAll_));
+    return true;
 }
 
 bool TWalk::Fault(const std::string& what)

@@ -22,6 +22,8 @@ struct TWalkReport {
     std::int32_t files = 0;  // file entries; the file-details list is not counted
     std::int64_t bytes = 0;  // their decoded bytes
     unsigned volumes = 0;
+    std::int64_t chunks = 0;
+    std::int64_t storedChunks = 0;  // kept raw, so nothing could check them
     // The end-of-archive record was reached, nothing followed it, and every
     // chunk before it decoded as a sound zlib stream or a stored chunk.
     bool complete = false;
@@ -30,6 +32,9 @@ struct TWalkReport {
 };
 
 struct TWalkOptions {
+    // Also hold the archive to what it says of itself: the header's counts,
+    // the file-details list and every date-time must agree with the entries.
+    bool strict = false;
     std::function<void(const TWalkedEntry&)> onEntry;  // every file, once all its volumes were read
     std::function<void(unsigned percent, const std::string& name)> onProgress;
     std::function<bool()> interrupted;

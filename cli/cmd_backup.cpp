@@ -2,6 +2,8 @@
 
 #include "archive_format.h"
 #include "backup_set.h"
+#include "file_selection.h"
+#include "platform/wildcard.h"
 #include "commands.h"
 #include "interrupt.h"
 #include "platform/exceptions.h"
@@ -108,6 +110,10 @@ void ValidateBackupOptions(const TBackupOptions& o)
         throw TUsageError("no archive name given");
     if (o.entries.empty())
         throw TUsageError("nothing to back up: give at least one ENTRY");
+    for (const std::string& entry : o.entries)
+        if (entry == "/s" || entry == "/S")
+            throw TUsageError("\"" + entry + "\" is an argument of its own: the \" /s\" belongs inside the quoted "
+                              "entry, as in \"/data/*.txt /s\"");
     const std::int64_t size = o.volumeSize.value_or(0);
     if (size < 0 || (size > 0 && size <= backup::kMinMaxSize) || size > INT32_MAX)
         throw TUsageError("--volume-size " + std::to_string(size) + ": give 0 for one volume, or from " +
@@ -159,6 +165,14 @@ int RunBackup(const TBackupOptions& o)
         ok = engine.Backup(o.entries, archive);
     }
     bar.Clear();
+    // An entry that selected nothing is worth a word; a file named without
+    // wildcards that is not there fails the run, once the rest is written.
+    bool missingFile = false;
+    for (const std::string& entry : engine.UnmatchedEntries()) {
+        const bool plainName = !backup::HasWildcards(backup::ExtractFileName(backup::ParseEntry(entry).pattern));
+        std::cerr << "bck: " << (plainName ? "no such file: \"" : "no file matches \"") << entry << "\"\n";
+        missingFile = missingFile || plainName;
+    }
     if (!ok) {
         std::cerr << "Backup failed or aborted\n";
         return kExitFailed;
@@ -168,7 +182,7 @@ int RunBackup(const TBackupOptions& o)
     if (volumes > 1)
         std::cout << " in " << volumes << " volumes";
     std::cout << ". Compression rate = " << engine.CompressionRate() << " %\n";
-    return kExitOk;
+    return missingFile ? kExitFailed : kExitOk;
 }
 
 void RegisterBackupCommand(CLI::App& app, int& exitCode)

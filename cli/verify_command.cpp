@@ -30,6 +30,7 @@ int RunVerify(const TVerifyOptions& options)
     TVolumePrompt prompt(host, options.yes);
     prompt.SetProgressBar(&bar);
     TWalkOptions walk;
+    walk.strict = true;
     walk.interrupted = &TInterruptGuard::Interrupted;
     walk.onProgress = [&bar](unsigned percent, const std::string& name) { bar.Update(percent, name); };
     const TWalkReport report = WalkArchive(archive, prompt, walk);
@@ -40,6 +41,10 @@ int RunVerify(const TVerifyOptions& options)
     }
     std::cout << "Archive complete and undamaged: " << report.files << " files, " << report.bytes << " bytes, "
               << report.volumes << (report.volumes == 1 ? " volume\n" : " volumes\n");
+    // Chunks kept raw carry no check value: verify cannot vouch for them.
+    if (report.storedChunks != 0)
+        std::cout << report.storedChunks << " of " << report.chunks
+                  << " chunks are stored uncompressed and could not be checked\n";
     return kExitOk;
 }
 

@@ -132,7 +132,7 @@ void TArchiveReader::Close()
 
 // ---------------------------------------------------------------------------
 
-TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(std::size_t)>& onChunk)
+TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(const TScannedChunk&)>& onChunk)
 {
     TSegmentScan scan;
     try {
@@ -154,19 +154,26 @@ TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::funct
             const bool compressed = length > 0;
             const auto size = static_cast<std::size_t>(compressed ? length : -length);
             source.ReadBuffer(codec.Input(), size);
-            std::size_t decoded = size;
+            TScannedChunk chunk{codec.Input(), size, !compressed};
             if (compressed) {
-                const TDecodedChunk chunk = codec.Decoder().Inflate(codec.Input(), size, codec.Output());
-                if (!chunk.complete) {
+                const TDecodedChunk decoded = codec.Decoder().Inflate(codec.Input(), size, codec.Output());
+                if (!decoded.complete) {
                     scan.fault = "chunk " + std::to_string(scan.chunks + 1) + " is not a sound zlib stream";
                     return scan;
                 }
-                decoded = chunk.size;
+                if (decoded.size == 0) {
+                    scan.fault = "chunk " + std::to_string(scan.chunks + 1) + " decodes to nothing";
+                    return scan;
+                }
+                chunk.data = codec.Output();
+                chunk.size = decoded.size;
+            } else {
+                ++scan.storedChunks;
             }
             ++scan.chunks;
-            scan.decodedBytes += static_cast<std::int64_t>(decoded);
+            scan.decodedBytes += static_cast<std::int64_t>(chunk.size);
             if (onChunk)
-                onChunk(decoded);
+                onChunk(chunk);
         }
     } catch (const EReadError&) {
         scan.fault = "the archive ends inside a data segment";

@@ -103,15 +103,24 @@ private:
 struct TSegmentScan {
     std::int64_t decodedBytes = 0;
     std::int32_t chunks = 0;
-    std::string fault;  // empty when the segment is sound
+    std::int32_t storedChunks = 0;  // kept raw: they carry no check value
+    std::string fault;              // empty when the segment is sound
+};
+
+// One chunk as ScanSegment decoded it.
+struct TScannedChunk {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool stored = false;
 };
 
 // Reads one data segment to its end-of-segment record: checks the marker and
 // every record length, decodes every chunk and requires each compressed one to
-// be exactly one complete zlib stream of at most 16384 bytes. Stops at the
+// be exactly one complete zlib stream of at most 16384 bytes that decodes to
+// at least one byte (the writer never stores an empty chunk). Stops at the
 // first fault, a segment cut short by the end of the data included.
-// onChunk, when given, gets the decoded size of every chunk.
+// onChunk, when given, gets every decoded chunk.
 TSegmentScan ScanSegment(TStream& source, TCodecContext& codec,
-                         const std::function<void(std::size_t)>& onChunk = {});
+                         const std::function<void(const TScannedChunk&)>& onChunk = {});
 
 }  // namespace backup

@@ -123,6 +123,7 @@ TEST_F(BckBackup, UsageErrorsExitWithTwo)
         {"backup", "out.bck", "a.txt", "--details", "--no-details"},
         {"backup", "out.bck"},
         {"backup"},
+        {"backup", "out.bck", "*.txt", "/s"},
     };
     for (const auto& args : cases) {
         const auto r = Bck(args);
@@ -140,6 +141,48 @@ TEST_F(BckBackup, FailureExitsWithOneAndSaysWhy)
     EXPECT_NE(r.err.find("Cannot write to archive"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("missing/out.bck"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Backup failed or aborted"), std::string::npos) << r.err;
+}
+
+TEST_F(BckBackup, SeparateSwitchIsExplained)
+{
+    File("a.txt", {1});
+    const auto r = Bck({"backup", "out.bck", "*.txt", "/s"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("belongs inside the quoted entry"), std::string::npos) << r.err;
+}
+
+// Entries that select nothing are named; a plain file name that is missing
+// fails the run after the archive of the rest is written.
+TEST_F(BckBackup, EntriesThatSelectNothingAreNamed)
+{
+    File("a.txt", {1});
+    File("B.txt", {2});
+    struct Case {
+        std::vector<std::string> entries;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {{"a.txt", "*.none"}, 0, {"bck: no file matches \"*.none\""}},
+        {{"a.txt", "missing.txt"}, 1, {"bck: no such file: \"missing.txt\""}},
+        {{"a.txt", "b.txt"}, 1, {"bck: no such file: \"b.txt\""}},  // letter case counts
+        {{"*.TXT", "a.txt"}, 0, {}},  // a file taken already is a match
+        {{"gone/*.* /s", "gone/x.txt"}, 1, {"no file matches \"gone/*.* /s\"", "no such file: \"gone/x.txt\""}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"backup", "out.bck"};
+        args.insert(args.end(), c.entries.begin(), c.entries.end());
+        fs::remove(P("out.bck"));
+        const auto r = Bck(args);
+        SCOPED_TRACE(c.entries.back() + ": " + r.err);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        for (const std::string& line : c.said)
+            EXPECT_NE(r.err.find(line), std::string::npos) << line;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_TRUE(testutil::WalkArchive(testutil::ReadVolumes(P("out.bck"))).complete) << "the rest is written";
+    }
 }
 
 TEST_F(BckBackup, HelpDocumentsTheCommand)

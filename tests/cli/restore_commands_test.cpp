@@ -138,11 +138,33 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
          "entry \"/d/b.dbf\": the archive ends after this entry, before its end-of-archive record"},
         {"cut in a segment", Bytes(whole.begin(), whole.end() - 20), "entry \"/d/b.dbf\": the archive ends inside a data segment"},
         {"data after the end", ArchiveBuilder("T").end().raw({0}).single(), "data follow the end-of-archive record"},
-        {"wrong marker", ArchiveBuilder("T").entry("/d/m.dbf", 0).raw(ByteBuilder().text("EC2 ").i32(0).data()).end().single(),
+        {"wrong marker", ArchiveBuilder("T").entry("/d/m.dbf", kDate).raw(ByteBuilder().text("EC2 ").i32(0).data()).end().single(),
          "entry \"/d/m.dbf\": the data segment does not begin with its marker"},
-        {"oversized record", ArchiveBuilder("T").entry("/d/o.dbf", 0).raw(ByteBuilder().marker().i32(16385).data()).end().single(),
+        {"oversized record", ArchiveBuilder("T").entry("/d/o.dbf", kDate).raw(ByteBuilder().marker().i32(16385).data()).end().single(),
          "entry \"/d/o.dbf\": chunk 1 has an impossible length 16385"},
         {"cut header", Bytes{5, 0, 0, 0, 'x'}, "Cannot read archive: "},
+        // What the archive says of itself must hold too.
+        {"file count", ArchiveBuilder("T").totals(1, 2).file("/d/a.dbf", kDate, {1}).end().single(),
+         "the header counts 2 files, the archive holds 1"},
+        {"total size", ArchiveBuilder("T").totals(5, 1).file("/d/a.dbf", kDate, {1}).end().single(),
+         "the header gives a total of 5 bytes, the entries hold 1"},
+        {"invalid date", ArchiveBuilder("T").file("/d/a.dbf", 0x7FFFFFFF, {1}).end().single(),
+         "entry \"/d/a.dbf\": its date-time 2147483647 is no valid DOS date-time"},
+        {"details line of another file",
+         ArchiveBuilder("T").details("/d/x.dbf\t1=1\r\n").file("/d/a.dbf", kDate, {1}).end().single(),
+         "entry \"/d/a.dbf\": its file-details line \"/d/x.dbf\t1=1\" does not agree with it"},
+        {"details line of another size",
+         ArchiveBuilder("T").details("/d/a.dbf\t1=2\r\n").file("/d/a.dbf", kDate, {1}).end().single(),
+         "does not agree with it (1 bytes)"},
+        {"details line missing",
+         ArchiveBuilder("T").details("/d/a.dbf\t1=1\r\n").file("/d/a.dbf", kDate, {1}).file("/d/b.dbf", kDate, {2}).end().single(),
+         "entry \"/d/b.dbf\": the file-details list has no line for it"},
+        {"details line too many",
+         ArchiveBuilder("T").details("/d/a.dbf\t1=1\r\n/d/b.dbf\t1=1\r\n").file("/d/a.dbf", kDate, {1}).end().single(),
+         "the file-details list names 2 files, the archive holds 1"},
+        {"compressed chunk of nothing",
+         ArchiveBuilder("T").totals(0, 1).entry("/d/e.dbf", kDate).raw(ByteBuilder().marker().i32(8).bytes({0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}).i32(0).data()).end().single(),
+         "entry \"/d/e.dbf\": chunk 1 decodes to nothing"},
     };
     for (const Case& c : cases) {
         testutil::WriteFileBytes(archive(), c.archive);
@@ -151,6 +173,16 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
         EXPECT_TRUE(Contains(r.err, c.expected)) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
     }
+}
+
+// Chunks stored raw carry no check value: verify says how many it could not check.
+TEST_F(BckTest, VerifyCountsTheChunksItCannotCheck)
+{
+    const Bytes random = testutil::RandomBytes(2 * kChunkSize + 5);
+    ArchiveBuilder("T", backup::clNone).file("/d/r.bin", kDate, random).end().writeTo(archive());
+    const auto r = RunBck({"verify", archive()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "2 of 3 chunks are stored uncompressed and could not be checked\n")) << r.out;
 }
 
 TEST_F(BckTest, RestoreIntoAFolderWithModesAndVolumes)
