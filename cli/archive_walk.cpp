@@ -2,6 +2,7 @@
 
 #include "archive_reader.h"
 #include "chunk_codec.h"
+#include "details_lines.h"
 #include "platform/dos_time.h"
 
 #include <algorithm>
@@ -39,14 +40,12 @@ private:
     TCodecContext codec_;
     std::optional<TWalkedEntry> current_;
     std::int64_t decodedAll_ = 0;  // the details list included, as in TotalSize
-    std::string detailsText_;      // of the file-details list, in a strict walk
-    std::vector<std::string> detailsLines_;
+    std::vector<std::string> detailsLines_;  // of the file-details list, in a strict walk
+    std::unique_ptr<TDetailsLineSink> detailsSink_;
     bool sawDetails_ = false;
     std::size_t nextDetail_ = 0;
 };
 
-// What a file-details list may hold at most, whatever the archive claims.
-constexpr std::size_t kMaxDetailsText = 64u << 20;
 
 TWalkReport TWalk::Run(const std::string& archiveName)
 {
@@ -124,16 +123,13 @@ bool TWalk::Step()
 
 bool TWalk::Segment()
 {
-    const bool details = options_.strict && current_->name == kFileListName;
-    bool tooLong = false;
+    if (options_.strict && current_->name == kFileListName && !detailsSink_)
+        detailsSink_ = std::make_unique<TDetailsLineSink>(detailsLines_);
+    TDetailsLineSink* details = current_->name == kFileListName ? detailsSink_.get() : nullptr;
     const TSegmentScan scan = ScanSegment(reader_->Stream(), codec_, [&](const TScannedChunk& chunk) {
         const std::size_t decoded = chunk.size;
-        if (details) {
-            if (detailsText_.size() + decoded > kMaxDetailsText)
-                tooLong = true;
-            else
-                detailsText_.append(reinterpret_cast<const char*>(chunk.data), decoded);
-        }
+        if (details != nullptr)
+            details->WriteBuffer(chunk.data, decoded);  // throws at a bound
         decodedAll_ += static_cast<std::int64_t>(decoded);
         if (options_.onProgress && report_.header.totalSize > 0) {
             const std::int64_t percent = decodedAll_ * 100 / report_.header.totalSize;
@@ -145,8 +141,6 @@ bool TWalk::Segment()
     report_.storedChunks += scan.storedChunks;
     if (!scan.fault.empty())
         return Fault(scan.fault);
-    if (tooLong)
-        return Fault("the file-details list is larger than 64 MiB");
     return true;
 }
 
@@ -155,10 +149,9 @@ bool TWalk::Flush()
     if (!current_)
         return true;
     if (current_->name == kFileListName) {
-        if (options_.strict) {
+        if (detailsSink_) {
             sawDetails_ = true;
-            detailsLines_ = SplitDetailsText(detailsText_);
-            std::string().swap(detailsText_);
+            detailsSink_->Finish();
         }
         current_.reset();
         return true;

@@ -1,5 +1,7 @@
 #include "interrupt.h"
 
+#include "platform/interrupt.h"
+
 namespace bck {
 
 namespace {
@@ -9,6 +11,7 @@ volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void OnInterrupt(int)
 {
     gInterrupted = 1;
+    backup::RequestInterrupt();  // a read or write the signal breaks off ends
 }
 
 }  // namespace
@@ -16,6 +19,7 @@ extern "C" void OnInterrupt(int)
 TInterruptGuard::TInterruptGuard()
 {
     gInterrupted = 0;
+    backup::ClearInterrupt();
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);

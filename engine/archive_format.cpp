@@ -37,6 +37,10 @@ std::string ReadText(TStream& s, std::int32_t length)
 {
     if (length < 0)
         throw EReadError("negative text length");
+    // No title or name of this system comes near it: anything longer is damage.
+    if (length > kMaxTextLength)
+        throw EBackupError("Invalid archive type: a name or title of " + std::to_string(length) +
+                           " bytes, more than an archive may hold");
     constexpr std::size_t kPiece = 64 * 1024;
     std::string text;
     std::size_t left = static_cast<std::size_t>(length);

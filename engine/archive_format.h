@@ -40,8 +40,11 @@ std::int32_t ReadInt32(TStream& s);
 
 // Writes the length and the bytes of a text.
 void WriteText(TStream& s, const std::string& text);
-// Reads length bytes of text. A negative length raises EReadError; the text is
-// read in bounded pieces, so a length the data cannot back never sizes an
+// The longest title or entry name an archive may hold.
+constexpr std::int32_t kMaxTextLength = 64 * 1024;
+// Reads length bytes of text. A negative length raises EReadError, one over
+// kMaxTextLength EBackupError ("Invalid archive type"); the text is read in
+// bounded pieces, so a length the data cannot back never sizes an
 // allocation: the read error comes when the data run out.
 std::string ReadText(TStream& s, std::int32_t length);
 

@@ -53,6 +53,8 @@ TArchiveHeader TArchiveReader::ReadHeader()
         return ReadArchiveHeader(Stream());
     } catch (const EStreamError&) {
         throw EArchiveReadError(volumeName_ + ": the archive header is cut short or damaged");
+    } catch (const EBackupError& e) {
+        throw EArchiveReadError(WithReason(volumeName_, e.what()));
     }
 }
 

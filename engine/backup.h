@@ -159,7 +159,7 @@ private:
     // The two halves of ReadSegment: the marker ("Invalid archive type" when
     // wrong), then the chunk records up to the end-of-segment record.
     void ReadSegmentMarker(TStream& Source);
-    void ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode);
+    void ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode, bool reportProgress = false);
     // Progress percentage of FBytesProcessed against TotalSize, rounded half to
     // even, 100 when TotalSize is 0, kept within 0 to 100.
     TPercentage ProgressPercent() const;
@@ -189,6 +189,9 @@ private:
     std::int32_t FErrorCode = 0;
     std::string FErrorDetail;
     TStrings FUnmatchedEntries;
+    // The format's sizes are 32-bit: a restored file that decodes to more is
+    // damage, and the disk is not filled on an archive's say-so.
+    std::int64_t FMaxRestoredFile = 0x7FFFFFFF;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;

@@ -5,6 +5,7 @@
 // archive; a later volume is never asked for.
 #include "archive_reader.h"
 #include "backup.h"
+#include "details_lines.h"
 
 #include "platform/file_system.h"
 
@@ -37,13 +38,15 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
         FileCount = ReadInt32(s);
         const std::int32_t length = ReadInt32(s);
         if (length > 0 && List != nullptr && ReadText(s, length) == kFileListName) {
-            TMemoryStream text;
+            // Decoded straight into lines: only the lines are held, within bounds.
+            List->clear();
+            TDetailsLineSink lines(*List);
             (void)ReadInt32(s);  // the date of a temporary file: no meaning
             FContinue = true;
-            ReadSegment(s, &text, true);
+            ReadSegment(s, &lines, true);
             if (!FContinue && FErrorCode == 6)
                 FErrorDetail = ArchiveName + ": the file-details list holds a damaged chunk";
-            *List = SplitDetailsText(text.Text());
+            lines.Finish();
         }
     } catch (const std::exception& e) {
         FErrorCode = 5;

@@ -136,7 +136,8 @@ std::int32_t TBackupFile::EncodeChunk(const std::uint8_t* data, std::int32_t n, 
 void TBackupFile::ReadSegment(TStream& Source, TStream* Target, bool Decode)
 {
     ReadSegmentMarker(Source);
-    ReadSegmentChunks(Source, Target, Decode);
+    // Only file targets (a restore) report progress; the catalogue's target does not.
+    ReadSegmentChunks(Source, Target, Decode, Decode && dynamic_cast<TFileStream*>(Target) != nullptr);
 }
 
 void TBackupFile::ReadSegmentMarker(TStream& Source)
@@ -147,11 +148,8 @@ void TBackupFile::ReadSegmentMarker(TStream& Source)
         throw EBackupError(ErrorMessage(5));
 }
 
-void TBackupFile::ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode)
+void TBackupFile::ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode, bool reportProgress)
 {
-    // Only file targets (a restore) report progress; the catalogue's memory
-    // target does not.
-    const bool reportProgress = Decode && dynamic_cast<TFileStream*>(Target) != nullptr;
     TCodecContext& codec = Codec();
     std::int32_t length = 0;
     do {

@@ -16,6 +16,7 @@
 #include "backup.h"
 #include "restore_names.h"
 
+#include "platform/contained_path.h"
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
 #include "platform/replacing_file.h"
@@ -64,6 +65,7 @@ private:
     // and the name it will take.
     std::unique_ptr<TReplacingFile> pending_;
     std::string pendingName_;
+    std::int64_t pendingBytes_ = 0;
     unsigned passedOver_ = 0;
 };
 
@@ -77,6 +79,30 @@ std::string Concerning(const std::string& path, const std::string& reason)
 
 // At most this many passed-over entries are spelled out in ErrorDetail.
 constexpr unsigned kListedEntryErrors = 10;
+
+// The pending file as ReadSegmentChunks writes it, counting what it holds.
+class TBoundedTarget : public TStream {
+public:
+    TBoundedTarget(TFileStream& file, std::int64_t& written, std::int64_t limit)
+        : file_(file), written_(written), limit_(limit)
+    {
+    }
+    std::size_t Write(const void* buffer, std::size_t n) override
+    {
+        if (written_ + static_cast<std::int64_t>(n) > limit_)
+            throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), "the file grows past 2 GiB"));
+        const std::size_t put = file_.Write(buffer, n);
+        written_ += static_cast<std::int64_t>(put);
+        return put;
+    }
+    std::size_t Read(void* buffer, std::size_t n) override { return file_.Read(buffer, n); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return file_.Seek(offset, origin); }
+
+private:
+    TFileStream& file_;
+    std::int64_t& written_;
+    const std::int64_t limit_;
+};
 
 }  // namespace
 
@@ -208,6 +234,13 @@ void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
         PassOver(e.what());
         return;
     }
+    // Below the chosen folder, a link that leads out of it is not followed.
+    std::string link;
+    if (!targetPath_.empty() && !StaysInside(targetPath_, f_.FCurrentFile, link)) {
+        PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(link) +
+                                                      "\" is a link that leads out of the target folder"));
+        return;
+    }
     bool decision = Decide(date_);
     if (f_.OnRestoreFile)
         f_.OnRestoreFile(&f_, f_.FCurrentFile, date_, decision);
@@ -264,7 +297,9 @@ void TRestoreRun::WriteFirstSegment()
         CheckReplaceable(f_.FCurrentFile);
         RequireMarker();
         file = std::make_unique<TReplacingFile>(f_.FCurrentFile);
-        f_.ReadSegmentChunks(reader_->Stream(), &file->Stream(), true);
+        pendingBytes_ = 0;
+        TBoundedTarget target(file->Stream(), pendingBytes_, f_.FMaxRestoredFile);
+        f_.ReadSegmentChunks(reader_->Stream(), &target, true, true);
     } catch (const std::exception& e) {
         // The partial data go with `file`; an existing target is untouched.
         Fail(1, Concerning(f_.FCurrentFile, e.what()));
@@ -291,9 +326,11 @@ void TRestoreRun::ContinuationRecord(const std::string& name)
         return;
     }
     // A failure here leaves the run as an exception; the pending file goes with it.
-    TFileStream& target = pending_->Stream();
-    target.Seek(0, TSeekOrigin::soEnd);
-    f_.ReadSegment(reader_->Stream(), &target, true);
+    TFileStream& file = pending_->Stream();
+    file.Seek(0, TSeekOrigin::soEnd);
+    TBoundedTarget target(file, pendingBytes_, f_.FMaxRestoredFile);
+    f_.ReadSegmentMarker(reader_->Stream());
+    f_.ReadSegmentChunks(reader_->Stream(), &target, true, true);
     if (!f_.FContinue) {
         if (f_.FErrorCode == 6)
             f_.FErrorDetail = f_.FCurrentFile + ": a chunk of its data is damaged";

@@ -1,5 +1,7 @@
 #include "platform/stream.h"
 
+#include "platform/interrupt.h"
+
 #include "platform/exceptions.h"
 
 #include <algorithm>
@@ -85,7 +87,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t n)
     while (done < n) {
         const ssize_t got = ::read(fd_, p + done, n - done);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !InterruptRequested())
                 continue;
             throw EReadError(WithReason(fileName_, SystemErrorText(errno)));
         }
@@ -103,7 +105,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t n)
     while (done < n) {
         const ssize_t put = ::write(fd_, p + done, n - done);
         if (put < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !InterruptRequested())
                 continue;
             throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
         }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <sys/stat.h>
 
 using testutil::Bytes;
 namespace fs = std::filesystem;
@@ -141,6 +142,20 @@ TEST_F(BckBackup, FailureExitsWithOneAndSaysWhy)
     EXPECT_NE(r.err.find("Cannot write to archive"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("missing/out.bck"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Backup failed or aborted"), std::string::npos) << r.err;
+}
+
+// A FIFO (or a folder, a device) as the archive is refused before the run:
+// writing into it could block for ever.
+TEST_F(BckBackup, ArchiveThatIsNoRegularFileIsRefused)
+{
+    File("a.txt", {1});
+    ASSERT_EQ(mkfifo(P("pipe.bck").c_str(), 0600), 0);
+    fs::create_directory(P("folder.bck"));
+    for (const char* name : {"pipe.bck", "folder.bck"}) {
+        const auto r = Bck({"backup", name, "a.txt"});
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find("it is not a regular file"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(BckBackup, SeparateSwitchIsExplained)

@@ -9,6 +9,7 @@
 
 #include "platform/dos_time.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,32 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
         EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_TRUE(Contains(r.err, c.expected)) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// A volume that goes on in itself, or in any volume but the next, is damage:
+// the walk ends instead of reading in circles.
+TEST_F(BckTest, VolumesThatDoNotGoOnInTheNextAreDamage)
+{
+    for (const std::string wrong : {"NEXT:DISK001", "NEXT:DISK003", "NEXT:DISK002x"}) {
+        Bytes v1 = ArchiveBuilder("T").file("/d/a.dbf", kDate, big, {1}).end().volumes()[0];
+        const std::string good = "NEXT:DISK002";
+        auto it = std::search(v1.begin(), v1.end(), good.begin(), good.end());
+        ASSERT_NE(it, v1.end());
+        // Same length for the first two; the third grows the record by one byte.
+        const auto at = it - v1.begin();
+        v1.erase(v1.begin() + at - 4, v1.begin() + at + static_cast<std::ptrdiff_t>(good.size()));
+        const Bytes record = ByteBuilder().lenText(wrong).data();
+        v1.insert(v1.begin() + at - 4, record.begin(), record.end());
+        testutil::WriteFileBytes(archive(), v1);
+        for (const char* command : {"list", "verify"}) {
+            const auto r = RunBck({command, archive(), "--yes"});
+            EXPECT_EQ(r.exitCode, 1) << command << " " << wrong;
+            EXPECT_TRUE(Contains(r.err, "Invalid archive type")) << r.err;
+        }
+        const auto restored = RunBck({"restore", archive(), "--to", out(), "--yes"});
+        EXPECT_EQ(restored.exitCode, 1) << wrong;
+        EXPECT_EQ(testutil::FilesBelow(out()), std::vector<std::string>{}) << wrong;
     }
 }
 

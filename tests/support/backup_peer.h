@@ -24,6 +24,7 @@ public:
     std::int64_t& BytesWritten() { return f_.FBytesWritten; }
     std::string& CurrentFile() { return f_.FCurrentFile; }
     bool& BusyFlag() { return f_.FBusy; }
+    std::int64_t& MaxRestoredFile() { return f_.FMaxRestoredFile; }
 
 private:
     TBackupFile& f_;

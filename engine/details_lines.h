@@ -1,0 +1,47 @@
+// The file-details list, split into lines while it is decoded.
+//
+// The list is text: a line ends at CR, LF or CR LF, a NUL ends the text, and
+// a break at the very end adds no empty line. The sink keeps only the lines
+// themselves and holds what an archive may ask for to fixed bounds, so a
+// crafted list (a huge line, millions of empty lines, gigabytes of zeros)
+// costs bounded memory and is refused as damage.
+#pragma once
+
+#include "platform/stream.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace backup {
+
+constexpr std::size_t kMaxDetailsLine = 64u * 1024;
+constexpr std::size_t kMaxDetailsText = 64u * 1024 * 1024;
+constexpr std::size_t kMaxDetailsLines = 2u * 1024 * 1024;
+
+class TDetailsLineSink : public TStream {
+public:
+    // Lines are appended to lines as they end.
+    explicit TDetailsLineSink(std::vector<std::string>& lines) : lines_(lines) {}
+
+    // Throws EBackupError ("Invalid archive type" with the reason) when a
+    // bound is passed: a line over kMaxDetailsLine, a list over
+    // kMaxDetailsText bytes or over kMaxDetailsLines lines.
+    std::size_t Write(const void* buffer, std::size_t n) override;
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return static_cast<std::int64_t>(total_); }
+
+    // Ends the text: a last line without a break is kept.
+    void Finish();
+
+private:
+    void EndLine();
+
+    std::vector<std::string>& lines_;
+    std::string line_;
+    std::size_t total_ = 0;
+    bool afterCR_ = false;
+    bool ended_ = false;  // a NUL was met: the rest is not text
+};
+
+}  // namespace backup
