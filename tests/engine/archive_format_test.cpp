@@ -54,10 +54,15 @@ TEST(ArchiveFormat, HeaderLayoutAndRoundTrip)
 
 TEST(ArchiveFormat, BadTitleLengthsAreReadErrorsWithoutHugeAllocations)
 {
-    // A negative length, and one far past the end of the data.
-    for (const std::int32_t len : {-1, INT32_MIN, INT32_MAX, 100}) {
+    // A negative length, and one past the end of the data.
+    for (const std::int32_t len : {-1, INT32_MIN, 100, 64 * 1024}) {
         TMemoryStream s(ByteBuilder().i32(len).text("short").data());
         EXPECT_THROW(ReadArchiveHeader(s), EReadError) << len;
+    }
+    // Longer than any title or name may be: damage, whatever the data hold.
+    for (const std::int32_t len : {64 * 1024 + 1, INT32_MAX}) {
+        TMemoryStream s(ByteBuilder().i32(len).text("short").data());
+        EXPECT_THROW(ReadArchiveHeader(s), EBackupError) << len;
     }
 }
 
