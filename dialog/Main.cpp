@@ -4,6 +4,7 @@
 
 #include "ui_Main.h"
 
+#include "file_replace.h"
 #include "glyphs.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
@@ -37,7 +38,7 @@ TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder
       FEngineHost(*FHost, this),
       FProgramFolder(IncludeTrailingPathDelimiter(programFolder.empty() ? ExecutableFolder() : programFolder)),
       Backupfile1(nullptr, &FEngineHost),
-      FDeleteFile([](const std::string& path) { return DeleteFile(path); }),
+      FCanReplaceFile(CanReplaceFile),
       FIsOnFloppyDisk(IsOnFloppyDisk)
 {
     ui->setupUi(this);

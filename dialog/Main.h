@@ -134,8 +134,8 @@ private:
     QMap<QString, QString> FDriveFolders;  // the last folder shown on each drive
 
     // Seams for what tests cannot bring about on their own: a set file that
-    // cannot be deleted, an archive on a floppy disk.
-    std::function<bool(const std::string&)> FDeleteFile;
+    // cannot be replaced, an archive on a floppy disk.
+    std::function<bool(const std::string&)> FCanReplaceFile;
     std::function<bool(const std::string&)> FIsOnFloppyDisk;
 };
 

@@ -14,7 +14,7 @@ public:
     const std::string& ProgramFolder() const { return d_.FProgramFolder; }
     TBackupFile& Component() { return d_.Backupfile1; }
 
-    std::function<bool(const std::string&)>& DeleteFile() { return d_.FDeleteFile; }
+    std::function<bool(const std::string&)>& CanReplaceFile() { return d_.FCanReplaceFile; }
     std::function<bool(const std::string&)>& IsOnFloppyDisk() { return d_.FIsOnFloppyDisk; }
 
     void UpdateControls() { d_.UpdateControls(); }

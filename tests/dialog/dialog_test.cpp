@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace backup;
 using TKind = TScriptedDialogHost::TKind;
@@ -366,6 +367,71 @@ private slots:
 
     // --- backup sets ----------------------------------------------------------
 
+    void aRefusedValueLeavesTheSetFileAsItWas()
+    {
+        const QByteArray saved = "[Title]\r\nTitle=Kept\r\n[Files]\r\n0=/data/a.dbf\r\n";
+        WriteAll(Path("kept.bfs"), saved);
+        OpenSet(Path("kept.bfs"));
+        AddWildcard(QStringLiteral("/data/line\nbreak.dbf"));
+        W<QPushButton>("SaveSetBitBtn")->click();
+        QCOMPARE(host->Messages().size(), 1);
+        QVERIFY2(host->Messages().constFirst().contains(Path("kept.bfs")), qPrintable(host->Messages().constFirst()));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(ReadAll(Path("kept.bfs")), saved);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"kept.bfs", "one.bck"}));  // no temporary file left
+        QVERIFY(peer->Modified());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        // Save Set As to a new name: nothing is created.
+        host->saveAnswers = {Path("other.bfs")};
+        W<QPushButton>("SaveSetAsBitBtn")->click();
+        QVERIFY(!QFile::exists(Path("other.bfs")));
+        QCOMPARE(QString::fromStdString(peer->SetFileName()), Path("kept.bfs"));
+    }
+
+    void savingKeepsThePermissionBits()
+    {
+        WriteAll(Path("private.bfs"), "[Files]\r\n0=a\r\n");
+        QVERIFY(QFile::setPermissions(Path("private.bfs"), QFile::ReadOwner | QFile::WriteOwner));
+        OpenSet(Path("private.bfs"));
+        AddWildcard(QStringLiteral("b"));
+        W<QPushButton>("SaveSetBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{});
+        QVERIFY(ReadAll(Path("private.bfs")).endsWith("[Files]\r\n0=a\r\n1=b\r\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(Path("private.bfs")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+
+    void aFileThatCannotBeReplacedIsWrittenInPlaceOnlyOnYes()
+    {
+        const QByteArray old = "[Title]\r\nTitle=Old\r\n[Files]\r\n0=a\r\n1=b\r\n2=c\r\n";
+        WriteAll(Path("fixed.bfs"), old);
+        OpenSet(Path("fixed.bfs"));
+        Select(1);
+        W<QPushButton>("DeleteBitBtn")->click();
+        Select(1);
+        W<QPushButton>("DeleteBitBtn")->click();
+        peer->CanReplaceFile() = [](const std::string&) { return false; };
+        const QString question = QStringLiteral("Unable to delete existing file - continue anyway?");
+
+        host->answers = {TModalResult::mrNo};
+        W<QPushButton>("SaveSetBitBtn")->click();
+        QCOMPARE(host->Messages(), (QStringList{question, "Unable to save the current File Set."}));
+        QCOMPARE(ReadAll(Path("fixed.bfs")), old);
+
+        host->answers = {TModalResult::mrYes};
+        W<QPushButton>("SaveSetBitBtn")->click();
+        // Key by key: the entries beyond the new count stay in the file.
+        QCOMPARE(ReadAll(Path("fixed.bfs")), QByteArray("[Title]\r\nTitle=Old\r\n[Files]\r\n0=a\r\n1=b\r\n2=c\r\n"
+                                                       "[Save File Details]\r\nSaveFileDetails=1\r\n"
+                                                       "[Backup Mode]\r\nBackupMode=0\r\n"
+                                                       "[CompressionLevel]\r\nCompressionLevel=0\r\n"));
+        QVERIFY(!peer->Modified());
+    }
+
+
     void openSetFollowsTheReadingRules_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -565,7 +631,7 @@ private slots:
         for (int a : answers)
             host->answers.push_back(TModalResult(a));
         if (!deletable)
-            peer->DeleteFile() = [](const std::string&) { return false; };
+            peer->CanReplaceFile() = [](const std::string&) { return false; };
         const QStringList before = ListEntries();
 
         W<QPushButton>("DefaultSetBitBtn")->click();
