@@ -15,6 +15,7 @@
 #include <QFileSystemModel>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 
 #include <exception>
 
@@ -147,6 +148,8 @@ void TBackupDialog::BindHandlers()
 
     bind(ui->rbOrigpath, &TBackupDialog::rbOrigpathClick);
     bind(ui->rbOtherPath, &TBackupDialog::rbOrigpathClick);
+    bind(ui->RestorePathButton, &TBackupDialog::RestorePathButtonClick);
+    bind(ui->RestoreBitBtn, &TBackupDialog::RestoreBitBtnClick);
 
     connect(ui->CbSaveFileID, &QCheckBox::toggled, this, [this] { Guarded([this] { CbSaveFileIDClick(); }); });
     connect(ui->BackupTitleEdit, &QLineEdit::textChanged, this, [this] { Guarded([this] { BackupTitleEditChange(); }); });
@@ -261,6 +264,42 @@ void TBackupDialog::EndRun()
     UpdateControls();
 }
 
+TBackupDialog::TRunScope::TRunScope(TBackupDialog& dialog, TRunKind kind)
+    : d_(dialog),
+      cancel_(kind == TRunKind::rkRestore ? dialog.ui->CancelRestoreBitBtn : dialog.ui->CancelBitBtn),
+      cursor_(kAppStarting)
+{
+    d_.BeginRun(kind);
+    cancel_->setText(QStringLiteral("&Cancel"));
+    d_.ui->ProgressBar1->setValue(0);
+    d_.ui->ProgressBar1->show();
+}
+
+TBackupDialog::TRunScope::~TRunScope()
+{
+    d_.ui->Label1->clear();
+    d_.ui->ProgressBar1->hide();
+    cancel_->setText(QStringLiteral("&Close"));
+    d_.EndRun();
+    d_.RefreshArchives();
+    if (d_.FCloseWhenRunEnds)
+        QTimer::singleShot(0, &d_, &QWidget::close);
+}
+
+TBackupDialog::TCatalogueScope::TCatalogueScope(TBackupDialog& dialog) : d_(dialog)
+{
+    d_.FReadingCatalogue = true;
+    d_.FEngineHost.pumpMode = TPumpMode::pmNoUserInput;
+}
+
+TBackupDialog::TCatalogueScope::~TCatalogueScope()
+{
+    d_.FEngineHost.pumpMode = TPumpMode::pmAll;
+    d_.FReadingCatalogue = false;
+    if (d_.FCloseWhenRunEnds)
+        QTimer::singleShot(0, &d_, &QWidget::close);
+}
+
 void TBackupDialog::CancelBitBtnClick()
 {
     if (!Running()) {
@@ -278,13 +317,16 @@ void TBackupDialog::CancelBitBtnClick()
 
 void TBackupDialog::closeEvent(QCloseEvent* event)
 {
-    // The component must outlive its run: abort it, and close once it has ended.
-    if (Running()) {
+    // The component must outlive its run: abort it, and close once it has
+    // ended. A catalogue read is short and is simply let finish.
+    if (Running() || FReadingCatalogue) {
         FCloseWhenRunEnds = true;
-        Backupfile1.Abort();
+        if (!FReadingCatalogue)
+            Backupfile1.Abort();
         event->ignore();
         return;
     }
+    FCloseWhenRunEnds = false;
     event->accept();
 }
 

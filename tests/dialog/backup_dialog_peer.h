@@ -18,6 +18,8 @@ public:
     std::function<bool(const std::string&)>& IsOnFloppyDisk() { return d_.FIsOnFloppyDisk; }
 
     void UpdateControls() { d_.UpdateControls(); }
+    void RefreshArchives() { d_.RefreshArchives(); }
+    std::string SelectedArchive() const { return d_.SelectedArchive(); }
     void BeginBackupRun() { d_.BeginRun(TBackupDialog::TRunKind::rkBackup); }
     void BeginRestoreRun() { d_.BeginRun(TBackupDialog::TRunKind::rkRestore); }
     void EndRun() { d_.EndRun(); }
