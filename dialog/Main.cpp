@@ -300,34 +300,55 @@ TBackupDialog::TCatalogueScope::~TCatalogueScope()
         QTimer::singleShot(0, &d_, &QWidget::close);
 }
 
+bool TBackupDialog::AskToAbort()
+{
+    // The same words during a restore.
+    return FHost->MessageDlg(this, QStringLiteral("Do you want to abort the Backup?"), TMsgDlgType::mtConfirmation,
+                             mbYes | mbNo) == TModalResult::mrYes;
+}
+
 void TBackupDialog::CancelBitBtnClick()
 {
     if (!Running()) {
-        if (Modified &&
-            FHost->MessageDlg(this, QStringLiteral("Do you want to save changes?"), TMsgDlgType::mtConfirmation,
-                              mbYes | mbNo) == TModalResult::mrYes)
-            SaveSetBitBtnClick();
-        close();
+        close();  // closeEvent asks the save question
         return;
     }
-    if (FHost->MessageDlg(this, QStringLiteral("Do you want to abort the Backup?"), TMsgDlgType::mtConfirmation,
-                          mbYes | mbNo) == TModalResult::mrYes)
+    if (AskToAbort())
         Backupfile1.Abort();
+}
+
+bool TBackupDialog::SaveBeforeClosing()
+{
+    if (!Modified || FHost->MessageDlg(this, QStringLiteral("Do you want to save changes?"),
+                                       TMsgDlgType::mtConfirmation, mbYes | mbNo) != TModalResult::mrYes)
+        return true;
+    SaveSetBitBtnClick();  // an error it raises keeps the dialog open too
+    // Declined, failed or its file dialog cancelled: closing would lose the
+    // changes the user just chose to keep.
+    return !Modified;
 }
 
 void TBackupDialog::closeEvent(QCloseEvent* event)
 {
-    // The component must outlive its run: abort it, and close once it has
-    // ended. A catalogue read is short and is simply let finish.
-    if (Running() || FReadingCatalogue) {
-        FCloseWhenRunEnds = true;
-        if (!FReadingCatalogue)
-            Backupfile1.Abort();
-        event->ignore();
-        return;
-    }
-    FCloseWhenRunEnds = false;
-    event->accept();
+    // The Close buttons, Esc, the window frame's close button and Alt+F4 all
+    // come here, and ask the same questions.
+    event->ignore();
+    Guarded([this, event] {
+        if (Running() || FReadingCatalogue) {
+            // The component must outlive its run: on Yes it is aborted and the
+            // window closes once the run has ended; on No nothing changes.
+            // A catalogue read is short and is simply let finish.
+            if (!FCloseWhenRunEnds && (FReadingCatalogue || AskToAbort())) {
+                FCloseWhenRunEnds = true;
+                if (!FReadingCatalogue)
+                    Backupfile1.Abort();
+            }
+            return;
+        }
+        FCloseWhenRunEnds = false;
+        if (SaveBeforeClosing())
+            event->accept();
+    });
 }
 
 void TBackupDialog::PageControl1Change()

@@ -112,6 +112,11 @@ private:
     void FormCreate();
     void UpdateControls();
     void CancelBitBtnClick();
+    // The question of Close/Cancel during a run; true when the user says Yes.
+    bool AskToAbort();
+    // The save question of a close, and the save: false when the dialog must
+    // stay open (the user chose to save and the set was not saved).
+    bool SaveBeforeClosing();
     void PageControl1Change();
     void Backupfile1Progress(TObject* Sender, const std::string& Filename, TPercentage Percent, bool& Continue);
     void Backupfile1NeedDisk(TObject* Sender, std::uint16_t DiskID, bool& Continue);

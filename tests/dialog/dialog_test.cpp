@@ -406,14 +406,22 @@ private slots:
                                                 QStringLiteral("Do you want to abort the Backup?")}));
         QVERIFY(dialog->isVisible());
 
-        // Closing by the frame aborts and waits for the run to end.
+        // Closing by the frame asks the same question: No keeps the run and
+        // the window, Yes aborts and waits for the run to end.
         component.Continue() = true;
+        host->answers = {TModalResult::mrNo, TModalResult::mrYes};
+        dialog->close();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(component.Continue());
         dialog->close();
         QVERIFY(dialog->isVisible());
         QVERIFY(!component.Continue());
+        dialog->close();  // asked once: the close is under way
+        QCOMPARE(host->Messages().size(), 4);
         component.BusyFlag() = false;
         peer->EndRun();
         QVERIFY(dialog->close());
+        QCOMPARE(host->Messages().size(), 4);
     }
 
     // --- backup sets ----------------------------------------------------------
@@ -953,8 +961,16 @@ private slots:
         QVERIFY(dialog->isVisible());
     }
 
-    void closingByTheFrameDuringARunAbortsThenCloses()
+    void closingByTheFrameDuringARunAsksToAbort_data()
     {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("Yes: aborted, then closed") << true;
+        QTest::newRow("No: the run and the window go on") << false;
+    }
+
+    void closingByTheFrameDuringARunAsksToAbort()
+    {
+        QFETCH(bool, abort);
         WriteAll(Path("big.dbf"), QByteArray(300000, 'r'));
         AddWildcard(Path("*.dbf"));
         W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
@@ -962,14 +978,28 @@ private slots:
         bool stillOpen = false;
         host->onPump = [&] {
             if (host->pumps == 1) {
+                host->answers.push_back(abort ? TModalResult::mrYes : TModalResult::mrNo);
                 dialog->close();
                 stillOpen = dialog->isVisible();
             }
         };
         W<QPushButton>("BackupBitBtn")->click();
         QVERIFY(stillOpen);  // not while the component runs
-        QTRY_VERIFY(!dialog->isVisible());
-        QCOMPARE(host->Messages(), QStringList{});  // no question, no result left behind
+        const QString question = QStringLiteral("Do you want to abort the Backup?");
+        if (abort) {
+            // Once the run has ended the close goes on, with the save question
+            // for the changed set (no answer: No); no result is left behind.
+            QTRY_VERIFY(!dialog->isVisible());
+            QCOMPARE(host->Messages(), (QStringList{question, QStringLiteral("Do you want to save changes?")}));
+        } else {
+            QCOMPARE(host->Messages().size(), 2);
+            QCOMPARE(host->Messages().constFirst(), question);
+            QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Backup sucessful.")),
+                     qPrintable(host->Messages().constLast()));
+            QTest::qWait(50);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(QFile::exists(Path("out.bck")));
+        }
     }
 
     // --- the Restore page: browsing --------------------------------------------------
@@ -1456,6 +1486,55 @@ private slots:
         QVERIFY(W("FileListBox1")->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(!peer->Component().Busy());
+    }
+
+    // --- closing ---------------------------------------------------------------------------
+
+    void closingByTheFrameAsksTheSaveQuestion_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the frame") << "frame";
+        QTest::newRow("the Close button") << "button";
+    }
+
+    void closingByTheFrameAsksTheSaveQuestion()
+    {
+        QFETCH(QString, how);
+        const auto closeDialog = [&] {
+            if (how == QLatin1String("frame"))
+                dialog->close();
+            else
+                W<QPushButton>("CancelBitBtn")->click();
+        };
+        const QString question = QStringLiteral("Do you want to save changes?");
+
+        // A set whose file cannot be written: Yes, the save fails, the dialog stays.
+        OpenSet(Path("no/such/folder/s.bfs"));
+        AddWildcard(QStringLiteral("a"));
+        host->answers = {TModalResult::mrYes};
+        closeDialog();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(host->Messages().size(), 2);
+        QCOMPARE(host->Messages().constFirst(), question);
+        QVERIFY2(host->Messages().constLast().contains(QLatin1String("s.bfs")), qPrintable(host->Messages().constLast()));
+        QVERIFY(peer->Modified());
+
+        // A set without a file: Yes, then the save dialog is cancelled: it stays.
+        W<QPushButton>("ClearBitBtn")->click();  // No to its own question
+        AddWildcard(QStringLiteral("b"));
+        host->shown.clear();
+        host->answers = {TModalResult::mrYes};
+        closeDialog();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(host->Messages(), QStringList{question});
+        QCOMPARE(host->Count(TKind::SaveFile), 1);
+
+        // Yes and a save that works: closed, the set written.
+        host->answers = {TModalResult::mrYes};
+        host->saveAnswers = {Path("saved.bfs")};
+        closeDialog();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(ReadAll(Path("saved.bfs")).endsWith("[Files]\r\n0=b\r\n"));
     }
 
     void closingDuringACatalogueReadWaitsForIt()
