@@ -13,7 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileSystemModel>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTimer>
 
@@ -166,15 +166,21 @@ void TBackupDialog::BindHandlers()
             [this] { Guarded([this] { DirectoryListBox1Change(); }); });
     connect(ui->FileListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { Guarded([this] { FileListBox1Click(); }); });
+}
 
-    // Esc presses the Close button of the page in view.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
+void TBackupDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Esc presses the Close button of the page in view. It comes here only
+    // when the control with the focus did not use it: Esc that closes a
+    // drop-down list closes only the list.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         QPushButton* close = ui->PageControl1->currentWidget() == ui->RestoreTabSheet ? ui->CancelRestoreBitBtn
                                                                                         : ui->CancelBitBtn;
         if (close->isEnabled())
             close->click();
-    });
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TBackupDialog::FormCreate()

@@ -337,6 +337,20 @@ private slots:
         QCOMPARE(QFile::exists(Path("s.bfs")), saved);
     }
 
+    void escPressesCloseUnlessAControlUsedIt()
+    {
+        W<QTabWidget>("PageControl1")->setCurrentWidget(W("RestoreTabSheet"));
+        auto* drives = W<QComboBox>("DriveComboBox1");
+        drives->setFocus();
+        drives->showPopup();
+        QTRY_VERIFY(drives->view()->isVisible());
+        QTest::keyClick(drives->view(), Qt::Key_Escape);  // closes the drop-down list only
+        QTRY_VERIFY(!drives->view()->isVisible());
+        QVERIFY(dialog->isVisible());
+        QTest::keyClick(drives, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+    }
+
     void closeButtonOfTheRestorePageClosesToo()
     {
         W<QTabWidget>("PageControl1")->setCurrentWidget(W("RestoreTabSheet"));
