@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -207,16 +208,43 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, &TFolderDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-        const QString folder = start.isEmpty() ? QDir::currentPath() : start;
-        const QModelIndex index = model_->index(QDir::cleanPath(folder));
-        tree_->setCurrentIndex(index);
-        tree_->expand(index);
-        tree_->scrollTo(index);
-        edit_->setText(start.isEmpty() ? QString() : QDir::cleanPath(folder));
+        const QString folder = QDir::cleanPath(start.isEmpty() ? QDir::currentPath() : start);
+        tree_->setCurrentIndex(model_->index(folder));
+        edit_->setText(start.isEmpty() ? QString() : folder);
         edit_->setFocus();
+        // The model reads and sorts folders in the background: show the start
+        // folder again as its way comes in, up to the sort that follows the
+        // reading of its parent, or until the user takes over.
+        const auto place = [this, folder](bool last) {
+            QTimer::singleShot(0, this, [this, folder] {
+                const QModelIndex index = model_->index(folder);
+                for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+                    tree_->expand(parent);
+                tree_->setCurrentIndex(index);
+                tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            });
+            if (last)
+                StopPlacing();
+        };
+        const QString parentFolder = QFileInfo(folder).absolutePath();
+        placing_ = {connect(model_, &QFileSystemModel::directoryLoaded, this,
+                            [this, place, parentFolder](const QString& loaded) {
+                                parentRead_ = parentRead_ || loaded == parentFolder;
+                                place(false);
+                            }),
+                    connect(model_, &QAbstractItemModel::layoutChanged, this, [this, place] { place(parentRead_); })};
+        connect(tree_, &QAbstractItemView::pressed, this, &TFolderDialog::StopPlacing);
+        connect(edit_, &QLineEdit::textEdited, this, &TFolderDialog::StopPlacing);
     }
 
     QString Folder() const { return folder_; }
+
+    void StopPlacing()
+    {
+        for (const QMetaObject::Connection& c : placing_)
+            disconnect(c);
+        placing_.clear();
+    }
 
     void accept() override
     {
@@ -245,6 +273,8 @@ private:
     QTreeView* tree_;
     QLineEdit* edit_;
     QString folder_;
+    std::vector<QMetaObject::Connection> placing_;  // while the start folder is being shown
+    bool parentRead_ = false;
 };
 
 }  // namespace
