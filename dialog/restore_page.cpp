@@ -30,9 +30,16 @@ public:
     using Exception::Exception;
 };
 
+// A damaged line may be long; its start is enough to find it.
+std::string Shortened(const std::string& text)
+{
+    constexpr std::size_t kShown = 200;
+    return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
+}
+
 [[noreturn]] void ThrowConvertError(const std::string& line, const std::string& what)
 {
-    throw EConvertError("Cannot show the file-details line \"" + line + "\": " + what);
+    throw EConvertError("Cannot show the file-details line \"" + Shortened(line) + "\": " + what);
 }
 
 // The date a DOS date-time names, or an invalid date when its fields name no
@@ -90,7 +97,7 @@ QString DetailsLine(const std::string& line)
         ++first;
     const auto [end, error] = std::from_chars(first, last, dos);
     if (first == last || (plus && *first == '-') || error != std::errc() || end != last)
-        ThrowConvertError(line, "'" + dateText + "' is not a valid integer value");
+        ThrowConvertError(line, "'" + Shortened(dateText) + "' is not a valid integer value");
 
     QString date;
     if (dos == kInvalidDosTime) {

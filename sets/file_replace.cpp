@@ -206,7 +206,8 @@ bool CanReplaceFile(const std::string& path)
     const std::string folder = FolderOf(target);
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return false;
-    // In a sticky folder (like /tmp) only the owner of a file may rename over it.
+    // In a sticky folder (a shared temporary folder) only the owner of a file,
+    // or of the folder, may rename over it.
     struct stat dir {};
     struct stat file {};
     if (::geteuid() != 0 && ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
