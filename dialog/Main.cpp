@@ -4,6 +4,7 @@
 
 #include "ui_Main.h"
 
+#include "file_replace.h"
 #include "glyphs.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
@@ -12,8 +13,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileSystemModel>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStyle>
+#include <QTimer>
 
 #include <exception>
 
@@ -37,7 +39,7 @@ TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder
       FEngineHost(*FHost, this),
       FProgramFolder(IncludeTrailingPathDelimiter(programFolder.empty() ? ExecutableFolder() : programFolder)),
       Backupfile1(nullptr, &FEngineHost),
-      FDeleteFile([](const std::string& path) { return DeleteFile(path); }),
+      FCanReplaceFile(CanReplaceFile),
       FIsOnFloppyDisk(IsOnFloppyDisk)
 {
     ui->setupUi(this);
@@ -146,6 +148,8 @@ void TBackupDialog::BindHandlers()
 
     bind(ui->rbOrigpath, &TBackupDialog::rbOrigpathClick);
     bind(ui->rbOtherPath, &TBackupDialog::rbOrigpathClick);
+    bind(ui->RestorePathButton, &TBackupDialog::RestorePathButtonClick);
+    bind(ui->RestoreBitBtn, &TBackupDialog::RestoreBitBtnClick);
 
     connect(ui->CbSaveFileID, &QCheckBox::toggled, this, [this] { Guarded([this] { CbSaveFileIDClick(); }); });
     connect(ui->BackupTitleEdit, &QLineEdit::textChanged, this, [this] { Guarded([this] { BackupTitleEditChange(); }); });
@@ -162,10 +166,14 @@ void TBackupDialog::BindHandlers()
             [this] { Guarded([this] { DirectoryListBox1Change(); }); });
     connect(ui->FileListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { Guarded([this] { FileListBox1Click(); }); });
+}
 
-    // Esc presses the Close button of the page in view.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
+void TBackupDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Esc presses the Close button of the page in view. It comes here only
+    // when the control with the focus did not use it: Esc that closes a
+    // drop-down list closes only the list.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         // With no control focused the key is the form's own: its handler goes first.
         if (focusWidget() == nullptr) {
             int key = Qt::Key_Escape;
@@ -177,7 +185,9 @@ void TBackupDialog::BindHandlers()
                                                                                         : ui->CancelBitBtn;
         if (close->isEnabled())
             close->click();
-    });
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TBackupDialog::FormCreate()
@@ -268,31 +278,91 @@ void TBackupDialog::EndRun()
     UpdateControls();
 }
 
+TBackupDialog::TRunScope::TRunScope(TBackupDialog& dialog, TRunKind kind)
+    : d_(dialog),
+      cancel_(kind == TRunKind::rkRestore ? dialog.ui->CancelRestoreBitBtn : dialog.ui->CancelBitBtn),
+      cursor_(kAppStarting)
+{
+    d_.BeginRun(kind);
+    cancel_->setText(QStringLiteral("&Cancel"));
+    d_.ui->ProgressBar1->setValue(0);
+    d_.ui->ProgressBar1->show();
+}
+
+TBackupDialog::TRunScope::~TRunScope()
+{
+    d_.ui->Label1->clear();
+    d_.ui->ProgressBar1->hide();
+    cancel_->setText(QStringLiteral("&Close"));
+    d_.EndRun();
+    d_.RefreshArchives();
+    if (d_.FCloseWhenRunEnds)
+        QTimer::singleShot(0, &d_, &QWidget::close);
+}
+
+TBackupDialog::TCatalogueScope::TCatalogueScope(TBackupDialog& dialog) : d_(dialog)
+{
+    d_.FReadingCatalogue = true;
+    d_.FEngineHost.pumpMode = TPumpMode::pmNoUserInput;
+}
+
+TBackupDialog::TCatalogueScope::~TCatalogueScope()
+{
+    d_.FEngineHost.pumpMode = TPumpMode::pmAll;
+    d_.FReadingCatalogue = false;
+    if (d_.FCloseWhenRunEnds)
+        QTimer::singleShot(0, &d_, &QWidget::close);
+}
+
+bool TBackupDialog::AskToAbort()
+{
+    // The same words during a restore.
+    return FHost->MessageDlg(this, QStringLiteral("Do you want to abort the Backup?"), TMsgDlgType::mtConfirmation,
+                             mbYes | mbNo) == TModalResult::mrYes;
+}
+
 void TBackupDialog::CancelBitBtnClick()
 {
     if (!Running()) {
-        if (Modified &&
-            FHost->MessageDlg(this, QStringLiteral("Do you want to save changes?"), TMsgDlgType::mtConfirmation,
-                              mbYes | mbNo) == TModalResult::mrYes)
-            SaveSetBitBtnClick();
-        close();
+        close();  // closeEvent asks the save question
         return;
     }
-    if (FHost->MessageDlg(this, QStringLiteral("Do you want to abort the Backup?"), TMsgDlgType::mtConfirmation,
-                          mbYes | mbNo) == TModalResult::mrYes)
+    if (AskToAbort())
         Backupfile1.Abort();
+}
+
+bool TBackupDialog::SaveBeforeClosing()
+{
+    if (!Modified || FHost->MessageDlg(this, QStringLiteral("Do you want to save changes?"),
+                                       TMsgDlgType::mtConfirmation, mbYes | mbNo) != TModalResult::mrYes)
+        return true;
+    SaveSetBitBtnClick();  // an error it raises keeps the dialog open too
+    // Declined, failed or its file dialog cancelled: closing would lose the
+    // changes the user just chose to keep.
+    return !Modified;
 }
 
 void TBackupDialog::closeEvent(QCloseEvent* event)
 {
-    // The component must outlive its run: abort it, and close once it has ended.
-    if (Running()) {
-        FCloseWhenRunEnds = true;
-        Backupfile1.Abort();
-        event->ignore();
-        return;
-    }
-    event->accept();
+    // The Close buttons, Esc, the window frame's close button and Alt+F4 all
+    // come here, and ask the same questions.
+    event->ignore();
+    Guarded([this, event] {
+        if (Running() || FReadingCatalogue) {
+            // The component must outlive its run: on Yes it is aborted and the
+            // window closes once the run has ended; on No nothing changes.
+            // A catalogue read is short and is simply let finish.
+            if (!FCloseWhenRunEnds && (FReadingCatalogue || AskToAbort())) {
+                FCloseWhenRunEnds = true;
+                if (!FReadingCatalogue)
+                    Backupfile1.Abort();
+            }
+            return;
+        }
+        FCloseWhenRunEnds = false;
+        if (SaveBeforeClosing())
+            event->accept();
+    });
 }
 
 void TBackupDialog::PageControl1Change()

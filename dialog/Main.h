@@ -17,6 +17,7 @@
 #include "dialog_host.h"
 #include "help_cursor.h"
 #include "help_engine.h"
+#include "override_cursor.h"
 
 #include <QMap>
 #include <QWidget>
@@ -34,11 +35,24 @@ class QAction;
 class QFileSystemModel;
 class QListWidgetItem;
 class QMenu;
+class QPushButton;
 
 namespace backup {
 
 // Whether a path lies on a floppy disk, where archives are split into volumes.
 bool IsOnFloppyDisk(const std::string& path);
+
+// The Restore page's content line: the file count, " files, ", the total size
+// in kilobytes rounded to the nearest whole number (a half to the even one),
+// " KB total".
+QString ContentLine(std::int32_t fileCount, std::int32_t totalSize);
+
+// The Restore page's line for one file-details line: path, " from ", the date
+// in the user's short date format, ", ", the size as stored, " bytes". Throws
+// the conversion error (EConvertError, naming the line) for a line that is
+// not path, tab, date-time, "=", size, or whose date-time is no decimal
+// integer or no valid DOS date and time.
+QString DetailsLine(const std::string& line);
 
 class TBackupDialog : public QWidget {
     Q_OBJECT
@@ -53,11 +67,49 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class TBackupDialogTestPeer;
 
     enum class TRunKind { rkNone, rkBackup, rkRestore };
+
+    // The bracket of a backup or a restore, one for both, in the manner of the
+    // engine's TBusyScope. While it lives, the application-starting cursor
+    // shows, the controls that could start a second operation are locked
+    // (RunLockedControls), the running page's Close button reads "&Cancel" and
+    // the progress bar shows from 0. Its end undoes all of it however the run
+    // ends, an error included: the status label is emptied, the progress bar
+    // hidden, the caption turned back to "&Close", the enabled states
+    // re-applied, the archive list re-read (a backup may have written into the
+    // folder shown), and a close asked for during the run goes ahead.
+    class TRunScope {
+    public:
+        TRunScope(TBackupDialog& dialog, TRunKind kind);
+        ~TRunScope();
+        TRunScope(const TRunScope&) = delete;
+        TRunScope& operator=(const TRunScope&) = delete;
+
+    private:
+        TBackupDialog& d_;
+        QPushButton* cancel_;
+        TOverrideCursor cursor_;
+    };
+
+    // Reading an archive's catalogue: the component pumps messages while it
+    // decodes the file-details list, and user input waits until it is done,
+    // so that no click starts a restore or a backup, or selects another
+    // archive, in the middle of the read.
+    class TCatalogueScope {
+    public:
+        explicit TCatalogueScope(TBackupDialog& dialog);
+        ~TCatalogueScope();
+        TCatalogueScope(const TCatalogueScope&) = delete;
+        TCatalogueScope& operator=(const TCatalogueScope&) = delete;
+
+    private:
+        TBackupDialog& d_;
+    };
 
     // --- frame (Main.cpp) ------------------------------------------------------
     void BindHandlers();
@@ -65,6 +117,11 @@ private:
     void FormCreate();
     void UpdateControls();
     void CancelBitBtnClick();
+    // The question of Close/Cancel during a run; true when the user says Yes.
+    bool AskToAbort();
+    // The save question of a close, and the save: false when the dialog must
+    // stay open (the user chose to save and the set was not saved).
+    bool SaveBeforeClosing();
     void PageControl1Change();
     void Backupfile1Progress(TObject* Sender, const std::string& Filename, TPercentage Percent, bool& Continue);
     void Backupfile1NeedDisk(TObject* Sender, std::uint16_t DiskID, bool& Continue);
@@ -72,8 +129,10 @@ private:
     // application's default error handler does, and the dialog stays open.
     void Guarded(const std::function<void()>& handler);
     // Locks the controls that could start a second operation; EndRun unlocks.
+    // Only TRunScope calls them, outside the tests.
     void BeginRun(TRunKind kind);
     void EndRun();
+    // A backup or restore runs (the component is busy or its bracket open).
     bool Running() const;
     std::vector<QWidget*> RunLockedControls(TRunKind kind) const;
 
@@ -125,8 +184,20 @@ private:
     void DirectoryListBox1Change();
     void FileListBox1Click();
     void rbOrigpathClick();
+    void RestorePathButtonClick();
+    void RestoreBitBtnClick();
     void ShowFolder(const QString& folder);
+    // Lists the archives of folder with none selected, without a click.
     void ListArchives(const QString& folder);
+    // Lists the shown folder's archives again, keeping the selected one (if
+    // it is still there) without a click: its details stay as they are.
+    void RefreshArchives();
+    // The full path of the selected archive; empty when none is selected.
+    std::string SelectedArchive() const;
+    // MeFiles: one details line per file-details line, or the notice that
+    // there are none. A line that cannot be read leaves the lines before it
+    // on show and raises its conversion error.
+    void ShowDetails(const TStrings& lines);
 
     std::unique_ptr<Ui::TBackupDialog> ui;
     std::unique_ptr<IDialogHost> FOwnedHost;
@@ -151,14 +222,18 @@ private:
 
     TRunKind FRunKind = TRunKind::rkNone;
     std::vector<QWidget*> FRunLocked;
+    bool FReadingCatalogue = false;
+    // The window was asked to close while the component was at work; it
+    // closes once the run (or the catalogue read) has ended.
     bool FCloseWhenRunEnds = false;
 
     QFileSystemModel* FFolderModel = nullptr;
     QMap<QString, QString> FDriveFolders;  // the last folder shown on each drive
+    QString FArchiveFolder;                // the folder whose archives are listed
 
     // Seams for what tests cannot bring about on their own: a set file that
-    // cannot be deleted, an archive on a floppy disk.
-    std::function<bool(const std::string&)> FDeleteFile;
+    // cannot be replaced, an archive on a floppy disk.
+    std::function<bool(const std::string&)> FCanReplaceFile;
     std::function<bool(const std::string&)> FIsOnFloppyDisk;
 };
 

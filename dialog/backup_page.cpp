@@ -3,14 +3,12 @@
 
 #include "ui_Main.h"
 
-#include "override_cursor.h"
 #include "platform/file_system.h"
 #include "text.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStorageInfo>
-#include <QTimer>
 
 namespace backup {
 
@@ -43,19 +41,6 @@ public:
     {
         return text().compare(other.text(), Qt::CaseInsensitive) < 0;
     }
-};
-
-// Runs a function at the end of a scope, also when it ends by an error.
-template <class F>
-class TScopeExit {
-public:
-    explicit TScopeExit(F f) : f_(std::move(f)) {}
-    ~TScopeExit() { f_(); }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    F f_;
 };
 
 }  // namespace
@@ -237,19 +222,7 @@ void TBackupDialog::BackupBitBtnClick()
 
     bool completed = false;
     {
-        TOverrideCursor appStarting(kAppStarting);
-        BeginRun(TRunKind::rkBackup);
-        ui->CancelBitBtn->setText(QStringLiteral("&Cancel"));
-        ui->ProgressBar1->setValue(0);
-        ui->ProgressBar1->show();
-        TScopeExit restorePage([this] {
-            ui->Label1->clear();
-            ui->ProgressBar1->hide();
-            ui->CancelBitBtn->setText(QStringLiteral("&Close"));
-            EndRun();
-            if (FCloseWhenRunEnds)
-                QTimer::singleShot(0, this, &QWidget::close);
-        });
+        TRunScope run(*this, TRunKind::rkBackup);
         completed = Backupfile1.Backup(Entries(), archive);
     }
     if (FCloseWhenRunEnds)
@@ -259,6 +232,12 @@ void TBackupDialog::BackupBitBtnClick()
                                      .arg(Backupfile1.CompressionRate()));
     else
         FHost->ShowMessage(this, QStringLiteral("Backup failed or aborted"));
+
+    // The archive selected on the Restore page was just written anew: show
+    // what it holds now.
+    const std::string selected = SelectedArchive();
+    if (!selected.empty() && QFileInfo(ToQString(selected)) == QFileInfo(chosen))
+        FileListBox1Click();
 }
 
 }  // namespace backup

@@ -3,13 +3,19 @@
 #include "text.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 namespace backup {
 
@@ -168,22 +174,124 @@ bool TQtDialogHost::InputQuery(QWidget* parent, const QString& caption, const QS
     return true;
 }
 
+namespace {
+
+// The folder dialog: a folder tree and an edit for the folder's name, in
+// which the user may also type a folder that does not exist yet. OK on such a
+// name asks whether to create it; No keeps the dialog open.
+class TFolderDialog : public QDialog {
+public:
+    TFolderDialog(QWidget* parent, const QString& start) : QDialog(parent)
+    {
+        setWindowTitle(QStringLiteral("Select Directory"));
+        model_ = new QFileSystemModel(this);
+        model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+        model_->setRootPath(QDir::rootPath());
+        tree_ = new QTreeView(this);
+        tree_->setModel(model_);
+        for (int column = 1; column < model_->columnCount(); ++column)
+            tree_->hideColumn(column);
+        tree_->setHeaderHidden(true);
+        tree_->setRootIndex(model_->index(QDir::rootPath()));
+        edit_ = new QLineEdit(this);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(QStringLiteral("Directory &name:"), this));
+        layout->addWidget(edit_);
+        layout->addWidget(tree_);
+        layout->addWidget(buttons);
+        qobject_cast<QLabel*>(layout->itemAt(0)->widget())->setBuddy(edit_);
+        resize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 24);
+
+        connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                [this](const QModelIndex& index) { edit_->setText(model_->filePath(index)); });
+        connect(buttons, &QDialogButtonBox::accepted, this, &TFolderDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+        const QString folder = QDir::cleanPath(start.isEmpty() ? QDir::currentPath() : start);
+        tree_->setCurrentIndex(model_->index(folder));
+        edit_->setText(start.isEmpty() ? QString() : folder);
+        edit_->setFocus();
+        // The model reads and sorts folders in the background: show the start
+        // folder again as its way comes in, up to the sort that follows the
+        // reading of its parent, or until the user takes over.
+        const auto place = [this, folder](bool last) {
+            QTimer::singleShot(0, this, [this, folder] {
+                const QModelIndex index = model_->index(folder);
+                for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+                    tree_->expand(parent);
+                tree_->setCurrentIndex(index);
+                tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            });
+            if (last)
+                StopPlacing();
+        };
+        const QString parentFolder = QFileInfo(folder).absolutePath();
+        placing_ = {connect(model_, &QFileSystemModel::directoryLoaded, this,
+                            [this, place, parentFolder](const QString& loaded) {
+                                parentRead_ = parentRead_ || loaded == parentFolder;
+                                place(false);
+                            }),
+                    connect(model_, &QAbstractItemModel::layoutChanged, this, [this, place] { place(parentRead_); })};
+        connect(tree_, &QAbstractItemView::pressed, this, &TFolderDialog::StopPlacing);
+        connect(edit_, &QLineEdit::textEdited, this, &TFolderDialog::StopPlacing);
+    }
+
+    QString Folder() const { return folder_; }
+
+    void StopPlacing()
+    {
+        for (const QMetaObject::Connection& c : placing_)
+            disconnect(c);
+        placing_.clear();
+    }
+
+    void accept() override
+    {
+        QString typed = edit_->text().trimmed();
+        if (typed.isEmpty())
+            return;
+        if (QDir::isRelativePath(typed))
+            typed = QDir(model_->filePath(tree_->currentIndex())).absoluteFilePath(typed);
+        typed = QDir::cleanPath(typed);
+        const QFileInfo info(typed);
+        if (!info.isDir()) {
+            if (info.exists())
+                return;  // a file of that name: not a folder
+            const auto answer = QMessageBox::question(this, windowTitle(),
+                                                      QStringLiteral("The specified directory does not exist. Create it?"),
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            if (answer != QMessageBox::Yes)
+                return;  // the dialog stays open
+        }
+        folder_ = typed;
+        QDialog::accept();
+    }
+
+private:
+    QFileSystemModel* model_;
+    QTreeView* tree_;
+    QLineEdit* edit_;
+    QString folder_;
+    std::vector<QMetaObject::Connection> placing_;  // while the start folder is being shown
+    bool parentRead_ = false;
+};
+
+}  // namespace
+
 bool TQtDialogHost::SelectDirectory(QWidget* parent, QString& folder)
 {
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    if (QFileInfo(folder).isDir())
-        dialog.setDirectory(folder);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    TFolderDialog dialog(parent, QFileInfo(folder).isDir() ? folder : QString());
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    folder = dialog.selectedFiles().constFirst();
+    folder = dialog.Folder();
     return true;
 }
 
-void TQtDialogHost::ProcessMessages()
+void TQtDialogHost::ProcessMessages(TPumpMode mode)
 {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(mode == TPumpMode::pmAll ? QEventLoop::AllEvents
+                                                              : QEventLoop::ExcludeUserInputEvents);
 }
 
 TModalResult TEngineHost::MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons)

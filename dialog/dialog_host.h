@@ -27,6 +27,10 @@ struct TFileDialogRequest {
     bool overwritePrompt = false;  // save dialogs: ask before replacing a file
 };
 
+// What a message pump handles: everything, or everything but the user's
+// input (clicks and keys wait in the queue until later).
+enum class TPumpMode { pmAll, pmNoUserInput };
+
 class IDialogHost {
 public:
     virtual ~IDialogHost() = default;
@@ -39,10 +43,13 @@ public:
     virtual QString GetSaveFileName(QWidget* parent, const TFileDialogRequest& request) = 0;
     // A one-line input box; value holds the proposal and receives the text.
     virtual bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) = 0;
-    // The folder dialog; folder holds the start and receives the choice.
+    // The folder dialog; folder holds the start (empty: the dialog's own
+    // default) and receives the choice. The user may type the name of a
+    // folder that does not exist yet: the dialog asks whether to create it
+    // and returns it on Yes; the caller creates it.
     virtual bool SelectDirectory(QWidget* parent, QString& folder) = 0;
     // Handles what is pending (repaints, clicks) in the middle of an operation.
-    virtual void ProcessMessages() = 0;
+    virtual void ProcessMessages(TPumpMode mode) = 0;
 
     // A plain message with OK: results and notices.
     void ShowMessage(QWidget* parent, const QString& msg) { MessageDlg(parent, msg, TMsgDlgType::mtCustom, mbOK); }
@@ -56,7 +63,7 @@ public:
     QString GetSaveFileName(QWidget* parent, const TFileDialogRequest& request) override;
     bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) override;
     bool SelectDirectory(QWidget* parent, QString& folder) override;
-    void ProcessMessages() override;
+    void ProcessMessages(TPumpMode mode) override;
 };
 
 // "Desc (*.a, *.b)|*.a;*.b|..." as Qt name filters: "Desc (*.a *.b)". "*.*"
@@ -69,7 +76,11 @@ class TEngineHost : public IHost {
 public:
     TEngineHost(IDialogHost& host, QWidget* parent) : host_(host), parent_(parent) {}
     TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons) override;
-    void ProcessMessages() override { host_.ProcessMessages(); }
+    void ProcessMessages() override { host_.ProcessMessages(pumpMode); }
+
+    // What the engine's pump handles; the dialog narrows it while it reads a
+    // catalogue.
+    TPumpMode pumpMode = TPumpMode::pmAll;
 
 private:
     IDialogHost& host_;

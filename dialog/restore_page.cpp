@@ -1,19 +1,117 @@
-// The Restore page's browsing controls: the drive box lists the mounted
+// The Restore page: browsing for archives (the drive box lists the mounted
 // volumes' roots, the folder tree shows the chosen drive's folders, and the
-// archive list the ".bck" files of the chosen folder.
+// archive list the ".bck" files of the chosen folder), the catalogue of the
+// selected archive, the choice of the other folder, and the restore itself.
 #include "Main.h"
 
 #include "ui_Main.h"
 
+#include "platform/dos_time.h"
+#include "platform/exceptions.h"
+#include "platform/file_system.h"
 #include "text.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QLocale>
 #include <QStorageInfo>
 
+#include <charconv>
 #include <set>
 
 namespace backup {
+
+namespace {
+
+// A details line that cannot be shown: the platform's conversion error.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A damaged line may be long; its start is enough to find it.
+std::string Shortened(const std::string& text)
+{
+    constexpr std::size_t kShown = 200;
+    return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
+}
+
+[[noreturn]] void ThrowConvertError(const std::string& line, const std::string& what)
+{
+    throw EConvertError("Cannot show the file-details line \"" + Shortened(line) + "\": " + what);
+}
+
+// The date a DOS date-time names, or an invalid date when its fields name no
+// date and time (the time of day is checked too, though only the date shows).
+QDate DosDate(std::int32_t dos)
+{
+    const auto bits = static_cast<std::uint32_t>(dos);
+    const int second = static_cast<int>(bits & 0x1F) * 2;
+    const int minute = static_cast<int>((bits >> 5) & 0x3F);
+    const int hour = static_cast<int>((bits >> 11) & 0x1F);
+    const int day = static_cast<int>((bits >> 16) & 0x1F);
+    const int month = static_cast<int>((bits >> 21) & 0x0F);
+    const int year = 1980 + static_cast<int>((bits >> 25) & 0x7F);
+    if (hour > 23 || minute > 59 || second > 59 || !QDate::isValid(year, month, day))
+        return {};
+    return QDate(year, month, day);
+}
+
+}  // namespace
+
+QString ContentLine(std::int32_t fileCount, std::int32_t totalSize)
+{
+    // Kilobytes rounded to the nearest whole number, a half to the even one.
+    std::int64_t kb = totalSize / 1024;
+    std::int64_t rest = totalSize % 1024;
+    if (rest < 0) {  // floor division for a damaged, negative total
+        --kb;
+        rest += 1024;
+    }
+    if (rest > 512 || (rest == 512 && kb % 2 != 0))
+        ++kb;
+    return QStringLiteral("%1 files, %2 KB total").arg(fileCount).arg(kb);
+}
+
+QString DetailsLine(const std::string& line)
+{
+    // A line is path, tab, DOS date-time, "=", size. A path may itself hold
+    // "=" or a tab, the size and the date-time neither: so the line is split
+    // at its last "=" and at the last tab before that.
+    const std::size_t equals = line.rfind('=');
+    const std::size_t tab = equals == std::string::npos || equals == 0 ? std::string::npos
+                                                                       : line.rfind('\t', equals - 1);
+    if (equals == std::string::npos || tab == std::string::npos)
+        ThrowConvertError(line, "it is not path, tab, date and time, \"=\" and size");
+    const std::string path = line.substr(0, tab);
+    const std::string dateText = line.substr(tab + 1, equals - tab - 1);
+    const std::string size = line.substr(equals + 1);
+
+    // The date-time is a decimal integer with an optional sign.
+    std::int32_t dos = 0;
+    const char* first = dateText.data();
+    const char* last = dateText.data() + dateText.size();
+    const bool plus = first != last && *first == '+';
+    if (plus)
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, dos);
+    if (first == last || (plus && *first == '-') || error != std::errc() || end != last)
+        ThrowConvertError(line, "'" + Shortened(dateText) + "' is not a valid integer value");
+
+    QString date;
+    if (dos == kInvalidDosTime) {
+        // What a backup writes for a file whose time lies outside 1980 to
+        // 2107 (Linux files can be dated 1970): a readable line of its own.
+        date = QStringLiteral("an unknown date");
+    } else {
+        const QDate day = DosDate(dos);
+        if (!day.isValid())
+            ThrowConvertError(line, "'" + dateText + "' is not a valid DOS date and time");
+        date = QLocale::system().toString(day, QLocale::ShortFormat);
+    }
+    return QStringLiteral("%1 from %2, %3 bytes").arg(ToQString(path), date, ToQString(size));
+}
 
 void TBackupDialog::SetUpBrowser()
 {
@@ -58,13 +156,41 @@ void TBackupDialog::ShowFolder(const QString& folder)
 
 void TBackupDialog::ListArchives(const QString& folder)
 {
+    // Filling the list is no selection by the user: no click, and none selected.
+    const QSignalBlocker quiet(ui->FileListBox1);
+    FArchiveFolder = folder;
     ui->FileListBox1->clear();
+    // Continuation volumes (.002, ...) do not match: an archive is chosen by
+    // its first volume.
     const QFileInfoList archives =
         QDir(folder).entryInfoList({QStringLiteral("*.bck")}, QDir::Files, QDir::Name);
     for (const QFileInfo& archive : archives) {
         auto* item = new QListWidgetItem(archive.fileName(), ui->FileListBox1);
         item->setData(Qt::UserRole, QFile::encodeName(archive.absoluteFilePath()));
     }
+}
+
+void TBackupDialog::RefreshArchives()
+{
+    if (FArchiveFolder.isEmpty())
+        return;
+    const QList<QListWidgetItem*> selected = ui->FileListBox1->selectedItems();
+    const QString name = selected.isEmpty() ? QString() : selected.constFirst()->text();
+    ListArchives(FArchiveFolder);
+    if (name.isEmpty())
+        return;
+    const QList<QListWidgetItem*> again = ui->FileListBox1->findItems(name, Qt::MatchExactly);
+    if (!again.isEmpty()) {
+        const QSignalBlocker quiet(ui->FileListBox1);
+        ui->FileListBox1->setCurrentItem(again.constFirst(), QItemSelectionModel::ClearAndSelect);
+    }
+    UpdateControls();
+}
+
+std::string TBackupDialog::SelectedArchive() const
+{
+    const QList<QListWidgetItem*> selected = ui->FileListBox1->selectedItems();
+    return selected.isEmpty() ? std::string() : selected.constFirst()->data(Qt::UserRole).toByteArray().toStdString();
 }
 
 void TBackupDialog::DriveComboBox1Change()
@@ -86,12 +212,107 @@ void TBackupDialog::DirectoryListBox1Change()
 
 void TBackupDialog::FileListBox1Click()
 {
+    // The component reads no catalogue while it runs (the list is locked
+    // then), nor a second one inside the first's message processing.
+    if (Running() || FReadingCatalogue)
+        return;
+    TStrings list;  // created empty for this selection, released on every way out
+    ui->MeFiles->clear();
+    std::string title;
+    {
+        TCatalogueScope reading(*this);
+        // An archive that cannot be opened is reported there; the silent
+        // abort that follows ends this handler.
+        Backupfile1.GetArchiveInfo(SelectedArchive(), &list, title);
+    }
+    ui->ArchiveTitleEdit->setText(ToQString(title));
+    if (title.empty()) {
+        // No title, no content line and no details lines.
+        ui->ArchiveContentEdit->clear();
+    } else {
+        ui->ArchiveContentEdit->setText(ContentLine(Backupfile1.FileCount, Backupfile1.TotalSize));
+        ShowDetails(list);
+    }
     UpdateControls();
+}
+
+void TBackupDialog::ShowDetails(const TStrings& lines)
+{
+    // The memo repaints once, also when a line cannot be converted.
+    struct TSuspended {
+        QWidget* w;
+        explicit TSuspended(QWidget* widget) : w(widget) { w->setUpdatesEnabled(false); }
+        ~TSuspended() { w->setUpdatesEnabled(true); }
+    } suspended(ui->MeFiles);
+
+    QStringList shown;
+    shown.reserve(static_cast<qsizetype>(lines.size()));
+    try {
+        for (const std::string& line : lines)
+            shown << DetailsLine(line);
+    } catch (const EConvertError&) {
+        ui->MeFiles->setPlainText(shown.join(QLatin1Char('\n')));  // the lines before it
+        throw;
+    }
+    if (shown.isEmpty())
+        shown << QStringLiteral("No extended file information in this archive");
+    ui->MeFiles->setPlainText(shown.join(QLatin1Char('\n')));
 }
 
 void TBackupDialog::rbOrigpathClick()
 {
     UpdateControls();
+}
+
+void TBackupDialog::RestorePathButtonClick()
+{
+    const QString typed = ui->EdPath->text();
+    QString folder = DirectoryExists(ToStdString(typed)) ? typed : QString();
+    if (!FHost->SelectDirectory(this, folder))
+        return;
+    // A folder typed in the dialog that does not exist yet, which the user
+    // agreed there to create, is made with its parents. One that cannot be
+    // made is passed over without a message: a restore into it reports it.
+    const std::string chosen = ToStdString(folder);
+    if (!chosen.empty() && !DirectoryExists(chosen))
+        (void)ForceDirectories(chosen);
+    ui->EdPath->setText(folder);
+}
+
+void TBackupDialog::RestoreBitBtnClick()
+{
+    // The application-starting cursor for the rest of the handler; the run's
+    // bracket keeps it up during the run.
+    TOverrideCursor appStarting(kAppStarting);
+    const int mode = ui->rgRestoreMode->ItemIndex();
+    Backupfile1.RestoreMode = static_cast<TRestoreMode>(mode < 0 ? 0 : mode);
+
+    // The stored places are the empty target; another folder is taken as
+    // typed (not trimmed), but must hold more than blanks.
+    std::string target;
+    if (!ui->rbOrigpath->isChecked()) {
+        const QString typed = ui->EdPath->text();
+        if (Trim(ToStdString(typed)).empty()) {
+            FHost->ShowMessage(this, QStringLiteral("Please enter a target path"));
+            return;
+        }
+        target = ToStdString(typed);
+    }
+    // "Restore full path" counts only while it can be used, with "Other path:".
+    Backupfile1.RestoreFullPath = ui->CbFullPath->isEnabled() && ui->CbFullPath->isChecked();
+
+    TRunScope run(*this, TRunKind::rkRestore);
+    const bool restored = Backupfile1.Restore(SelectedArchive(), target);
+    ui->Label1->clear();
+    if (FCloseWhenRunEnds)
+        return;  // the window is closing; no one is left to read the result
+    // The progress bar stays up, at its last position, while the result shows.
+    if (restored)
+        FHost->ShowMessage(this, QStringLiteral("Restore successfully finished, %1 files of %2 restored")
+                                     .arg(Backupfile1.FilesDone)
+                                     .arg(Backupfile1.FileCount));
+    else
+        FHost->ShowMessage(this, QStringLiteral("Restore failed or user has canceled"));
 }
 
 }  // namespace backup

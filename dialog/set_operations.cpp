@@ -39,15 +39,27 @@ void TBackupDialog::ShowSetName()
 
 bool TBackupDialog::SaveSetToFile(const std::string& Path)
 {
-    if (FileExists(Path) && !FDeleteFile(Path) &&
-        FHost->MessageDlg(this, QStringLiteral("Unable to delete existing file - continue anyway?"),
-                          TMsgDlgType::mtConfirmation, mbYes | mbNo) != TModalResult::mrYes)
-        return false;
+    const TBackupSet set = CurrentSet();
+    // A value that cannot be written (a line break in the title or an entry)
+    // is refused before the file is touched.
+    CheckBackupSet(set, Path);
+    // The new file replaces the old one in one rename, so the saved set is
+    // never lost on the way. Where the folder allows no rename (the case in
+    // which the old file could not be deleted either), the file can only be
+    // written where it stands, key by key: the user decides.
+    bool inPlace = false;
+    if (FileExists(Path) && !FCanReplaceFile(Path)) {
+        if (FHost->MessageDlg(this, QStringLiteral("Unable to delete existing file - continue anyway?"),
+                              TMsgDlgType::mtConfirmation, mbYes | mbNo) != TModalResult::mrYes)
+            return false;
+        inPlace = true;
+    }
     {
         TOverrideCursor hourglass(kHourglass);
-        // Where the old file is still there, its keys are updated one by one
-        // and keys beyond the new set's stay in it.
-        SaveBackupSet(CurrentSet(), Path);
+        if (inPlace)
+            UpdateBackupSet(set, Path);
+        else
+            SaveBackupSet(set, Path);
     }
     Modified = false;
     UpdateControls();

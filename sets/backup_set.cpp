@@ -56,11 +56,24 @@ void WriteBackupSet(const TBackupSet& set, TIniFile& ini)
         ini.WriteString(kFilesSection, std::to_string(i), set.Entries[i]);
 }
 
+void CheckBackupSet(const TBackupSet& set, const std::string& path)
+{
+    TIniFile ini = TIniFile::FromText({}, path);
+    WriteBackupSet(set, ini);
+}
+
 void SaveBackupSet(const TBackupSet& set, const std::string& path)
+{
+    TIniFile ini = TIniFile::FromText({}, path);
+    WriteBackupSet(set, ini);  // a refused value throws before the file is touched
+    ini.UpdateFile();
+}
+
+void UpdateBackupSet(const TBackupSet& set, const std::string& path)
 {
     TIniFile ini(path);
     WriteBackupSet(set, ini);
-    ini.UpdateFile();
+    ini.UpdateFileInPlace();
 }
 
 TBackupMode BackupModeOfItem(std::int32_t index)

@@ -56,10 +56,22 @@ bool LoadBackupSet(const std::string& path, TBackupSet& set);
 // Writes the five sections into ini, key by key, in the order of the format.
 void WriteBackupSet(const TBackupSet& set, TIniFile& ini);
 
-// Writes the set to path, as updates of what the file already holds (the
-// caller deletes an old file first to get exactly the set's keys). Throws
-// EFCreateError or EWriteError naming the file.
+// Throws the EWriteError that writing the set to path would raise (a title
+// or entry holding a line break), before anything is written.
+void CheckBackupSet(const TBackupSet& set, const std::string& path);
+
+// Replaces the file at path by one holding exactly the set's five sections,
+// in one rename: the old file stays as it was until the new one is complete,
+// also when a value is refused or the disk is full, and the new one keeps its
+// permission bits. Throws EFCreateError or EWriteError naming the file.
 void SaveBackupSet(const TBackupSet& set, const std::string& path);
+
+// Writes the set into the existing file at path where it stands, key by key
+// as updates of what it holds (keys the set does not write stay), for a file
+// that cannot be replaced because its folder is not writable. A value that
+// is refused touches nothing; a failed write puts the old bytes back. Throws
+// EFOpenError or EWriteError naming the file.
+void UpdateBackupSet(const TBackupSet& set, const std::string& path);
 
 // The component's values for the options' item indexes. An option group with
 // no item chosen hands its first item.

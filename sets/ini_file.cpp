@@ -1,7 +1,7 @@
 #include "ini_file.h"
 
+#include "file_replace.h"
 #include "platform/exceptions.h"
-#include "platform/stream.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -326,11 +326,12 @@ std::string TIniFile::Text() const
 
 void TIniFile::UpdateFile() const
 {
-    const std::string text = Text();
-    TFileStream file(FFileName, TFileStream::TMode::Create);
-    // A short write means the disk is full; say which file it was.
-    if (file.Write(text.data(), text.size()) != text.size())
-        throw EWriteError(WithReason(FFileName, SystemErrorText(ENOSPC)));
+    ReplaceFileContents(FFileName, Text());
+}
+
+void TIniFile::UpdateFileInPlace() const
+{
+    RewriteFileInPlace(FFileName, Text());
 }
 
 }  // namespace backup

@@ -51,8 +51,14 @@ public:
 
     // The whole profile as it would be written (CR LF line ends).
     std::string Text() const;
-    // Writes Text() to the file; throws EFCreateError or EWriteError naming it.
+    // Replaces the file with Text() in one rename (ReplaceFileContents): a
+    // failure leaves the old file as it was. Throws EFCreateError or
+    // EWriteError naming it.
     void UpdateFile() const;
+    // Overwrites the existing file with Text() where it stands, for a file
+    // whose folder allows no rename (RewriteFileInPlace). Throws EFOpenError
+    // or EWriteError naming it.
+    void UpdateFileInPlace() const;
 
 private:
     struct TLine {

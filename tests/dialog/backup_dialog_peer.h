@@ -15,10 +15,12 @@ public:
     TBackupFile& Component() { return d_.Backupfile1; }
     IHelpEngine*& Help() { return d_.FHelp; }
 
-    std::function<bool(const std::string&)>& DeleteFile() { return d_.FDeleteFile; }
+    std::function<bool(const std::string&)>& CanReplaceFile() { return d_.FCanReplaceFile; }
     std::function<bool(const std::string&)>& IsOnFloppyDisk() { return d_.FIsOnFloppyDisk; }
 
     void UpdateControls() { d_.UpdateControls(); }
+    void RefreshArchives() { d_.RefreshArchives(); }
+    std::string SelectedArchive() const { return d_.SelectedArchive(); }
     void BeginBackupRun() { d_.BeginRun(TBackupDialog::TRunKind::rkBackup); }
     void BeginRestoreRun() { d_.BeginRun(TBackupDialog::TRunKind::rkRestore); }
     void EndRun() { d_.EndRun(); }

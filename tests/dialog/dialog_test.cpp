@@ -1,12 +1,19 @@
 // The dialog driven as a user would: clicks on its controls, with a scripted
 // host answering every box and file dialog and recording what was shown.
 #include "Main.h"
+#include "archive_builder.h"
 #include "backup_dialog_peer.h"
 #include "backup_peer.h"
 #include "radio_group.h"
 #include "scripted_dialog_host.h"
+#include "test_util.h"
+#include "tree_util.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QPlainTextEdit>
+#include <QTreeView>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -21,6 +28,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace backup;
 using TKind = TScriptedDialogHost::TKind;
@@ -81,6 +91,48 @@ private:
         W<QPushButton>("OpenSetBitBtn")->click();
     }
     void Select(int row) { W<QListWidget>("FileListBox")->setCurrentRow(row); }
+    QStringList ArchiveNames()
+    {
+        QStringList names;
+        auto* list = W<QListWidget>("FileListBox1");
+        for (int i = 0; i < list->count(); ++i)
+            names << list->item(i)->text();
+        return names;
+    }
+    // Lists the program's folder again and selects an archive there as a
+    // user does (the selection handler runs).
+    void SelectArchive(const QString& name)
+    {
+        peer->RefreshArchives();
+        auto* list = W<QListWidget>("FileListBox1");
+        const QList<QListWidgetItem*> items = list->findItems(name, Qt::MatchExactly);
+        if (items.isEmpty())
+            qFatal("no archive %s", qPrintable(name));
+        list->setCurrentItem(items.constFirst());
+    }
+    QStringList MemoLines()
+    {
+        const QString text = W<QPlainTextEdit>("MeFiles")->toPlainText();
+        return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
+    }
+    // After a failed selection: the memo repaints, the list takes the next
+    // selection, and that one is shown.
+    void AssertPageUsable()
+    {
+        QVERIFY(W("MeFiles")->updatesEnabled());
+        QVERIFY(W("FileListBox1")->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        testutil::ArchiveBuilder("Next")
+            .details("/data/n.dbf\t" + std::to_string(testutil::Dos(2024, 2, 29, 0, 0, 0)) + "=9\r\n")
+            .end()
+            .writeTo(Path("next.bck").toStdString());
+        host->shown.clear();
+        SelectArchive(QStringLiteral("next.bck"));
+        QCOMPARE(host->Messages(), QStringList{});
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QStringLiteral("Next"));
+        QCOMPARE(MemoLines().size(), 1);
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+    }
     // Enabled state of each named control, as "Name=1 Name=0 ...".
     QString Enabled(const QStringList& names)
     {
@@ -285,6 +337,20 @@ private slots:
         QCOMPARE(QFile::exists(Path("s.bfs")), saved);
     }
 
+    void escPressesCloseUnlessAControlUsedIt()
+    {
+        W<QTabWidget>("PageControl1")->setCurrentWidget(W("RestoreTabSheet"));
+        auto* drives = W<QComboBox>("DriveComboBox1");
+        drives->setFocus();
+        drives->showPopup();
+        QTRY_VERIFY(drives->view()->isVisible());
+        QTest::keyClick(drives->view(), Qt::Key_Escape);  // closes the drop-down list only
+        QTRY_VERIFY(!drives->view()->isVisible());
+        QVERIFY(dialog->isVisible());
+        QTest::keyClick(drives, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+    }
+
     void closeButtonOfTheRestorePageClosesToo()
     {
         W<QTabWidget>("PageControl1")->setCurrentWidget(W("RestoreTabSheet"));
@@ -354,17 +420,90 @@ private slots:
                                                 QStringLiteral("Do you want to abort the Backup?")}));
         QVERIFY(dialog->isVisible());
 
-        // Closing by the frame aborts and waits for the run to end.
+        // Closing by the frame asks the same question: No keeps the run and
+        // the window, Yes aborts and waits for the run to end.
         component.Continue() = true;
+        host->answers = {TModalResult::mrNo, TModalResult::mrYes};
+        dialog->close();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(component.Continue());
         dialog->close();
         QVERIFY(dialog->isVisible());
         QVERIFY(!component.Continue());
+        dialog->close();  // asked once: the close is under way
+        QCOMPARE(host->Messages().size(), 4);
         component.BusyFlag() = false;
         peer->EndRun();
         QVERIFY(dialog->close());
+        QCOMPARE(host->Messages().size(), 4);
     }
 
     // --- backup sets ----------------------------------------------------------
+
+    void aRefusedValueLeavesTheSetFileAsItWas()
+    {
+        const QByteArray saved = "[Title]\r\nTitle=Kept\r\n[Files]\r\n0=/data/a.dbf\r\n";
+        WriteAll(Path("kept.bfs"), saved);
+        OpenSet(Path("kept.bfs"));
+        AddWildcard(QStringLiteral("/data/line\nbreak.dbf"));
+        W<QPushButton>("SaveSetBitBtn")->click();
+        QCOMPARE(host->Messages().size(), 1);
+        QVERIFY2(host->Messages().constFirst().contains(Path("kept.bfs")), qPrintable(host->Messages().constFirst()));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(ReadAll(Path("kept.bfs")), saved);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"kept.bfs", "one.bck"}));  // no temporary file left
+        QVERIFY(peer->Modified());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        // Save Set As to a new name: nothing is created.
+        host->saveAnswers = {Path("other.bfs")};
+        W<QPushButton>("SaveSetAsBitBtn")->click();
+        QVERIFY(!QFile::exists(Path("other.bfs")));
+        QCOMPARE(QString::fromStdString(peer->SetFileName()), Path("kept.bfs"));
+    }
+
+    void savingKeepsThePermissionBits()
+    {
+        WriteAll(Path("private.bfs"), "[Files]\r\n0=a\r\n");
+        QVERIFY(QFile::setPermissions(Path("private.bfs"), QFile::ReadOwner | QFile::WriteOwner));
+        OpenSet(Path("private.bfs"));
+        AddWildcard(QStringLiteral("b"));
+        W<QPushButton>("SaveSetBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{});
+        QVERIFY(ReadAll(Path("private.bfs")).endsWith("[Files]\r\n0=a\r\n1=b\r\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(Path("private.bfs")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+
+    void aFileThatCannotBeReplacedIsWrittenInPlaceOnlyOnYes()
+    {
+        const QByteArray old = "[Title]\r\nTitle=Old\r\n[Files]\r\n0=a\r\n1=b\r\n2=c\r\n";
+        WriteAll(Path("fixed.bfs"), old);
+        OpenSet(Path("fixed.bfs"));
+        Select(1);
+        W<QPushButton>("DeleteBitBtn")->click();
+        Select(1);
+        W<QPushButton>("DeleteBitBtn")->click();
+        peer->CanReplaceFile() = [](const std::string&) { return false; };
+        const QString question = QStringLiteral("Unable to delete existing file - continue anyway?");
+
+        host->answers = {TModalResult::mrNo};
+        W<QPushButton>("SaveSetBitBtn")->click();
+        QCOMPARE(host->Messages(), (QStringList{question, "Unable to save the current File Set."}));
+        QCOMPARE(ReadAll(Path("fixed.bfs")), old);
+
+        host->answers = {TModalResult::mrYes};
+        W<QPushButton>("SaveSetBitBtn")->click();
+        // Key by key: the entries beyond the new count stay in the file.
+        QCOMPARE(ReadAll(Path("fixed.bfs")), QByteArray("[Title]\r\nTitle=Old\r\n[Files]\r\n0=a\r\n1=b\r\n2=c\r\n"
+                                                       "[Save File Details]\r\nSaveFileDetails=1\r\n"
+                                                       "[Backup Mode]\r\nBackupMode=0\r\n"
+                                                       "[CompressionLevel]\r\nCompressionLevel=0\r\n"));
+        QVERIFY(!peer->Modified());
+    }
+
 
     void openSetFollowsTheReadingRules_data()
     {
@@ -565,7 +704,7 @@ private slots:
         for (int a : answers)
             host->answers.push_back(TModalResult(a));
         if (!deletable)
-            peer->DeleteFile() = [](const std::string&) { return false; };
+            peer->CanReplaceFile() = [](const std::string&) { return false; };
         const QStringList before = ListEntries();
 
         W<QPushButton>("DefaultSetBitBtn")->click();
@@ -836,8 +975,16 @@ private slots:
         QVERIFY(dialog->isVisible());
     }
 
-    void closingByTheFrameDuringARunAbortsThenCloses()
+    void closingByTheFrameDuringARunAsksToAbort_data()
     {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("Yes: aborted, then closed") << true;
+        QTest::newRow("No: the run and the window go on") << false;
+    }
+
+    void closingByTheFrameDuringARunAsksToAbort()
+    {
+        QFETCH(bool, abort);
         WriteAll(Path("big.dbf"), QByteArray(300000, 'r'));
         AddWildcard(Path("*.dbf"));
         W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
@@ -845,14 +992,584 @@ private slots:
         bool stillOpen = false;
         host->onPump = [&] {
             if (host->pumps == 1) {
+                host->answers.push_back(abort ? TModalResult::mrYes : TModalResult::mrNo);
                 dialog->close();
                 stillOpen = dialog->isVisible();
             }
         };
         W<QPushButton>("BackupBitBtn")->click();
         QVERIFY(stillOpen);  // not while the component runs
+        const QString question = QStringLiteral("Do you want to abort the Backup?");
+        if (abort) {
+            // Once the run has ended the close goes on, with the save question
+            // for the changed set (no answer: No); no result is left behind.
+            QTRY_VERIFY(!dialog->isVisible());
+            QCOMPARE(host->Messages(), (QStringList{question, QStringLiteral("Do you want to save changes?")}));
+        } else {
+            QCOMPARE(host->Messages().size(), 2);
+            QCOMPARE(host->Messages().constFirst(), question);
+            QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Backup sucessful.")),
+                     qPrintable(host->Messages().constLast()));
+            QTest::qWait(50);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(QFile::exists(Path("out.bck")));
+        }
+    }
+
+    // --- the Restore page: browsing --------------------------------------------------
+
+    void browsingStartsAtTheProgramsFolderAndListsFirstVolumesOnly()
+    {
+        WriteAll(Path("two.002"), "a continuation volume");
+        WriteAll(Path("notes.txt"), "no archive");
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("sub")));
+        WriteAll(Path("sub/three.bck"), "x");
+        peer->RefreshArchives();
+        QCOMPARE(ArchiveNames(), QStringList{"one.bck"});
+        auto* drives = W<QComboBox>("DriveComboBox1");
+        QVERIFY(drives->count() >= 1);
+        QVERIFY2(ProgramFolder().startsWith(drives->currentText()), qPrintable(drives->currentText()));
+        auto* tree = W<QTreeView>("DirectoryListBox1");
+        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+        QCOMPARE(model->filePath(tree->currentIndex()), dir->path());
+
+        // Another folder: its archives, none selected, Restore off, the
+        // details of the archive shown last stay.
+        SelectArchive(QStringLiteral("one.bck"));
+        const QString title = W<QLineEdit>("ArchiveTitleEdit")->text();
+        tree->setCurrentIndex(model->index(Path("sub")));
+        QCOMPARE(ArchiveNames(), QStringList{"three.bck"});
+        QVERIFY(W<QListWidget>("FileListBox1")->selectedItems().isEmpty());
+        QVERIFY(!W("RestoreBitBtn")->isEnabled());
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), title);
+    }
+
+    void theListShowsTheArchiveABackupWroteIntoIt()
+    {
+        SelectArchive(QStringLiteral("one.bck"));
+        AddWildcard(Path("*.dbf"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        host->saveAnswers.push_back(Path("new.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(ArchiveNames(), (QStringList{"new.bck", "one.bck"}));
+        QCOMPARE(QString::fromStdString(peer->SelectedArchive()), Path("one.bck"));  // kept, without a click
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+    }
+
+    void anArchiveWrittenOverTheSelectedOneIsShownAnew()
+    {
+        WriteAll(Path("Ledger.dbf"), QByteArray(100, 'x'));
+        AddWildcard(Path("*.dbf"));
+        W<QLineEdit>("BackupTitleEdit")->setText(QStringLiteral("Fresh"));
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        testutil::ArchiveBuilder("Old").end().writeTo(Path("same.bck").toStdString());
+        SelectArchive(QStringLiteral("same.bck"));
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QStringLiteral("Old"));
+        host->saveAnswers.push_back(Path("same.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QStringLiteral("Fresh"));
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), QStringLiteral("1 files, 0 KB total"));
+    }
+
+    // --- the Restore page: the catalogue ------------------------------------------------
+
+    void anArchiveWithDetailsShowsTitleContentAndOneLinePerFile()
+    {
+        const std::int32_t morning = testutil::Dos(2021, 3, 4, 9, 15, 0);
+        const std::int32_t afternoon = testutil::Dos(2022, 11, 30, 15, 45, 10);
+        testutil::ArchiveBuilder("Weekly")
+            .totals(2148, 2)
+            .details("/data/a.dbf\t" + std::to_string(morning) + "=100\r\n/data/b.dbf\t" + std::to_string(afternoon) +
+                     "=2048\r\n")
+            .file("/data/a.dbf", morning, testutil::Bytes(100, 'a'))
+            .file("/data/b.dbf", afternoon, testutil::Bytes(2048, 'b'))
+            .end()
+            .writeTo(Path("weekly.bck").toStdString());
+        SelectArchive(QStringLiteral("weekly.bck"));
+
+        QCOMPARE(host->Messages(), QStringList{});
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QStringLiteral("Weekly"));
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), QStringLiteral("2 files, 2 KB total"));
+        const QLocale locale = QLocale::system();
+        QCOMPARE(MemoLines(),
+                 (QStringList{"/data/a.dbf from " + locale.toString(QDate(2021, 3, 4), QLocale::ShortFormat) +
+                                  ", 100 bytes",
+                              "/data/b.dbf from " + locale.toString(QDate(2022, 11, 30), QLocale::ShortFormat) +
+                                  ", 2048 bytes"}));
+        QVERIFY(!MemoLines().join(QString()).contains(QLatin1String("15:45")));  // the date alone
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+        // The list was read with user input held back.
+        QVERIFY(!host->pumpModes.empty());
+        for (TPumpMode mode : host->pumpModes)
+            QCOMPARE(mode, TPumpMode::pmNoUserInput);
+    }
+
+    void anArchiveWithoutDetailsShowsTheNotice_data()
+    {
+        QTest::addColumn<bool>("emptyList");
+        QTest::newRow("no details list") << false;
+        QTest::newRow("an empty details list") << true;
+    }
+
+    void anArchiveWithoutDetailsShowsTheNotice()
+    {
+        QFETCH(bool, emptyList);
+        testutil::ArchiveBuilder archive("Plain");
+        if (emptyList)
+            archive.details("");
+        archive.file("/data/a.dbf", testutil::Dos(2020, 1, 1, 0, 0, 0), testutil::Bytes(3000, 'a')).end();
+        archive.writeTo(Path("plain.bck").toStdString());
+        SelectArchive(QStringLiteral("plain.bck"));
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QStringLiteral("Plain"));
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), QStringLiteral("1 files, 3 KB total"));
+        QCOMPARE(MemoLines(), QStringList{"No extended file information in this archive"});
+        QCOMPARE(host->Messages(), QStringList{});
+    }
+
+    void anArchiveWithoutTitleShowsNothingButCanBeRestored()
+    {
+        testutil::ArchiveBuilder("Before").end().writeTo(Path("before.bck").toStdString());
+        SelectArchive(QStringLiteral("before.bck"));
+        testutil::ArchiveBuilder("")
+            .details("/data/a.dbf\t" + std::to_string(testutil::Dos(2020, 1, 1, 0, 0, 0)) + "=1\r\n")
+            .file("/data/a.dbf", testutil::Dos(2020, 1, 1, 0, 0, 0), testutil::Bytes(1, 'a'))
+            .end()
+            .writeTo(Path("untitled.bck").toStdString());
+        SelectArchive(QStringLiteral("untitled.bck"));
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QString());
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), QString());
+        QCOMPARE(MemoLines(), QStringList{});
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+    }
+
+    void theTotalSizeInKilobytesRoundsHalfToEven_data()
+    {
+        QTest::addColumn<int>("totalSize");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("512") << 512 << "7 files, 0 KB total";
+        QTest::newRow("1,535") << 1535 << "7 files, 1 KB total";
+        QTest::newRow("1,536") << 1536 << "7 files, 2 KB total";
+        QTest::newRow("2,560") << 2560 << "7 files, 2 KB total";
+        QTest::newRow("3,584") << 3584 << "7 files, 4 KB total";
+    }
+
+    void theTotalSizeInKilobytesRoundsHalfToEven()
+    {
+        QFETCH(int, totalSize);
+        QFETCH(QString, content);
+        testutil::ArchiveBuilder("Sizes").totals(totalSize, 7).end().writeTo(Path("sizes.bck").toStdString());
+        SelectArchive(QStringLiteral("sizes.bck"));
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), content);
+    }
+
+    void aDetailsLineWhosePathHoldsEqualsOrTabShowsWhole()
+    {
+        const std::int32_t dos = testutil::Dos(2023, 6, 15, 12, 0, 0);
+        const std::string date = QLocale::system().toString(QDate(2023, 6, 15), QLocale::ShortFormat).toStdString();
+        testutil::ArchiveBuilder("Odd names")
+            .details("/data/a=b.dbf\t" + std::to_string(dos) + "=5\r\n/data/tab\there=x.dbf\t" + std::to_string(dos) +
+                     "=6\r\n/data/old.dbf\t-1=7\r\n")
+            .end()
+            .writeTo(Path("odd.bck").toStdString());
+        SelectArchive(QStringLiteral("odd.bck"));
+        QCOMPARE(host->Messages(), QStringList{});
+        QCOMPARE(MemoLines(), (QStringList{QString::fromStdString("/data/a=b.dbf from " + date + ", 5 bytes"),
+                                           QString::fromStdString("/data/tab\there=x.dbf from " + date + ", 6 bytes"),
+                                           // a file dated outside 1980 to 2107
+                                           QStringLiteral("/data/old.dbf from an unknown date, 7 bytes")}));
+    }
+
+    void anUnreadableArchiveIsReportedAndLeavesThePageUsable()
+    {
+        testutil::ArchiveBuilder("Readable")
+            .details("/data/a.dbf\t" + std::to_string(testutil::Dos(2020, 1, 1, 0, 0, 0)) + "=1\r\n")
+            .end()
+            .writeTo(Path("good.bck").toStdString());
+        testutil::ArchiveBuilder("Locked").end().writeTo(Path("locked.bck").toStdString());
+        SelectArchive(QStringLiteral("good.bck"));
+        QCOMPARE(MemoLines().size(), 1);
+
+        // Root opens anything: the selection is made without root's rights.
+        QVERIFY(::chmod(QFile::encodeName(Path("locked.bck")).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir->path()).constData(), 0755) == 0);
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QVERIFY(::seteuid(65534) == 0);
+        SelectArchive(QStringLiteral("locked.bck"));
+        if (root)
+            QVERIFY(::seteuid(0) == 0);
+
+        QCOMPARE(host->Messages(), QStringList{"Cannot read archive"});
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(MemoLines(), QStringList{});                                     // emptied
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QStringLiteral("Readable"));  // the previous text
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), QStringLiteral("0 files, 0 KB total"));
+        AssertPageUsable();
+    }
+
+    void aDamagedArchiveShowsWhatCouldBeRead_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QStringList>("lines");
+        const std::string good = std::to_string(testutil::Dos(2020, 1, 2, 3, 4, 6));
+        const QString date = QLocale::system().toString(QDate(2020, 1, 2), QLocale::ShortFormat);
+        QTest::newRow("header cut short") << QByteArray("header") << QStringList{"Invalid archive type"} << QString()
+                                          << QString() << QStringList{};
+        QTest::newRow("details list with a wrong marker")
+            << QByteArray("marker") << QStringList{"Invalid archive type"} << "Damaged" << "2 files, 1 KB total"
+            << QStringList{"No extended file information in this archive"};
+        QTest::newRow("a date that is no number")
+            << QByteArray::fromStdString("/data/a.dbf\t" + good + "=1\r\n/data/b.dbf\tabc=2\r\n/data/c.dbf\t" + good +
+                                         "=3\r\n")
+            << QStringList{"'abc' is not a valid integer value"} << "Damaged" << "2 files, 1 KB total"
+            << QStringList{"/data/a.dbf from " + date + ", 1 bytes"};
+        QTest::newRow("no valid DOS date (month 13)")
+            << QByteArray::fromStdString("/data/a.dbf\t" + std::to_string((40 << 25) | (13 << 21) | (1 << 16)) +
+                                         "=1\r\n")
+            << QStringList{"is not a valid DOS date and time"} << "Damaged" << "2 files, 1 KB total" << QStringList{};
+        QTest::newRow("a line cut short") << QByteArray::fromStdString("/data/a.dbf\t" + good + "=1\r\n/data/b.dbf\t" + good)
+                                          << QStringList{"is not path, tab"} << "Damaged" << "2 files, 1 KB total"
+                                          << QStringList{"/data/a.dbf from " + date + ", 1 bytes"};
+    }
+
+    void aDamagedArchiveShowsWhatCouldBeRead()
+    {
+        QFETCH(QByteArray, damage);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, title);
+        QFETCH(QString, content);
+        QFETCH(QStringList, lines);
+        testutil::ArchiveBuilder archive("Damaged");
+        archive.totals(1000, 2);
+        if (damage == "marker")
+            archive.entry("FILE:LIST", 0).raw(testutil::ByteBuilder().text("XX").i32(0).data());
+        else if (damage != "header")
+            archive.details(damage.toStdString());
+        archive.end();
+        testutil::Bytes bytes = archive.single();
+        if (damage == "header")
+            bytes = testutil::ByteBuilder().i32(100).text("short").data();
+        testutil::WriteFileBytes(Path("damaged.bck").toStdString(), bytes);
+        SelectArchive(QStringLiteral("damaged.bck"));
+
+        QCOMPARE(host->Messages().size(), messages.size());
+        for (int i = 0; i < messages.size(); ++i)
+            QVERIFY2(host->Messages()[i].contains(messages[i]), qPrintable(host->Messages()[i]));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), title);
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), content);
+        QCOMPARE(MemoLines(), lines);
+        AssertPageUsable();
+    }
+
+    // --- the Restore page: the other folder ---------------------------------------------
+
+    void theFolderDialogStartsAtThePathAndCreatesANewFolder()
+    {
+        W<QRadioButton>("rbOtherPath")->click();
+        const QString fresh = Path("new/deeper/folder");
+        host->folderAnswers = {fresh, std::nullopt};
+        W<QToolButton>("RestorePathButton")->click();
+        QCOMPARE(host->Last(TKind::Folder)->text, ProgramFolder());  // an existing folder: the start
+        QVERIFY(QFileInfo(fresh).isDir());                            // made with its parents
+        QCOMPARE(W<QLineEdit>("EdPath")->text(), fresh);
+
+        W<QLineEdit>("EdPath")->setText(Path("does/not/exist"));
+        W<QToolButton>("RestorePathButton")->click();  // cancelled
+        QCOMPARE(host->Last(TKind::Folder)->text, QString());  // no such folder: the dialog's default
+        QCOMPARE(W<QLineEdit>("EdPath")->text(), Path("does/not/exist"));
+
+        // A folder that cannot be made is passed over without a message.
+        WriteAll(Path("file"), "in the way");
+        host->folderAnswers = {Path("file/sub")};
+        W<QToolButton>("RestorePathButton")->click();
+        QCOMPARE(W<QLineEdit>("EdPath")->text(), Path("file/sub"));
+        QCOMPARE(host->Messages(), QStringList{});
+    }
+
+    // --- the Restore page: restoring ----------------------------------------------------
+
+    void theOriginalPathHandsAnEmptyTargetWhateverTheTick()
+    {
+        const QString stored = Path("orig/a.txt");
+        testutil::ArchiveBuilder("Orig")
+            .file(stored.toStdString(), testutil::Dos(2020, 5, 6, 7, 8, 10), testutil::Bytes(10, 'o'))
+            .end()
+            .writeTo(Path("orig.bck").toStdString());
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QCheckBox>("CbFullPath")->setChecked(true);
+        W<QLineEdit>("EdPath")->setText(Path("elsewhere"));
+        W<QRadioButton>("rbOrigpath")->click();
+        QVERIFY(!W("CbFullPath")->isEnabled() && W<QCheckBox>("CbFullPath")->isChecked());
+        peer->Component().RestoreFullPath = true;
+        SelectArchive(QStringLiteral("orig.bck"));
+        W<QPushButton>("RestoreBitBtn")->click();
+
+        QCOMPARE(host->Messages(), QStringList{"Restore successfully finished, 1 files of 1 restored"});
+        QVERIFY(!peer->Component().RestoreFullPath);
+        QCOMPARE(ReadAll(stored), QByteArray(10, 'o'));
+        QVERIFY(!QFileInfo::exists(Path("elsewhere")));
+    }
+
+    void aBlankPathIsRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks") << "   ";
+        QTest::newRow("blanks and control characters") << " \t \r ";
+    }
+
+    void aBlankPathIsRefused()
+    {
+        QFETCH(QString, path);
+        testutil::ArchiveBuilder("A")
+            .file(Path("src/a.txt").toStdString(), testutil::Dos(2020, 1, 1, 0, 0, 0), testutil::Bytes(1, 'a'))
+            .end()
+            .writeTo(Path("a.bck").toStdString());
+        SelectArchive(QStringLiteral("a.bck"));
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QLineEdit>("EdPath")->setText(path);
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{"Please enter a target path"});
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtCustom);
+        QVERIFY(!QFileInfo::exists(Path("src")));
+        QCOMPARE(host->pumps, 0);  // nothing ran
+        QVERIFY(W("ProgressBar1")->isHidden());
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void aRealRestoreInNoOverwriteMode()
+    {
+        // Five files; two of them are in the target folder already.
+        testutil::ArchiveBuilder archive("Five");
+        archive.details("");
+        for (int i = 1; i <= 5; ++i)
+            archive.file(Path("src/f%1.txt").arg(i).toStdString(), testutil::Dos(2020, 1, i, 0, 0, 0),
+                         testutil::RecordBytes(20000 + i, i));
+        archive.end().writeTo(Path("five.bck").toStdString());
+        const QString target = Path("target");
+        QVERIFY(QDir().mkpath(target));
+        WriteAll(target + "/f2.txt", "mine");
+        WriteAll(target + "/f4.txt", "mine too");
+
+        SelectArchive(QStringLiteral("five.bck"));
+        W<TRadioGroup>("rgRestoreMode")->Item(1)->click();  // No Overwrite
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QLineEdit>("EdPath")->setText(target);
+        AddWildcard(QStringLiteral("x"));  // Start Backup would be available
+        QVERIFY(W("BackupBitBtn")->isEnabled());
+
+        QStringList seen;
+        host->onPump = [&] {
+            if (!seen.isEmpty())
+                return;
+            seen << Enabled({"RestoreBitBtn", "RestorePathButton", "BackupBitBtn", "FileListBox1", "CancelRestoreBitBtn",
+                             "rgRestoreMode", "EdPath"})
+                 << W<QPushButton>("CancelRestoreBitBtn")->text() << W<QPushButton>("CancelBitBtn")->text()
+                 << (W("ProgressBar1")->isHidden() ? "hidden" : "shown")
+                 << (QApplication::overrideCursor() != nullptr ? QString::number(QApplication::overrideCursor()->shape())
+                                                               : QStringLiteral("none"));
+            peer->UpdateControls();  // a re-evaluation during the run keeps the locks
+            seen << Enabled({"RestoreBitBtn", "RestorePathButton", "BackupBitBtn"});
+        };
+        host->pumpModes.clear();
+        bool barShownAtResult = false;
+        host->onShow = [&](const TScriptedDialogHost::TShown&) { barShownAtResult = !W("ProgressBar1")->isHidden(); };
+        W<QPushButton>("RestoreBitBtn")->click();
+
+        QCOMPARE(seen, (QStringList{"RestoreBitBtn=0 RestorePathButton=0 BackupBitBtn=0 FileListBox1=0 "
+                                    "CancelRestoreBitBtn=1 rgRestoreMode=1 EdPath=1",
+                                    "&Cancel", "&Close", "shown", QString::number(Qt::BusyCursor),
+                                    "RestoreBitBtn=0 RestorePathButton=0 BackupBitBtn=0"}));
+        QCOMPARE(host->Messages(), QStringList{"Restore successfully finished, 3 files of 5 restored"});
+        QVERIFY(barShownAtResult);  // the bar goes only after the result
+        for (TPumpMode mode : host->pumpModes)
+            QCOMPARE(mode, TPumpMode::pmAll);  // a run handles clicks (Cancel) as they come
+        QCOMPARE(ReadAll(target + "/f2.txt"), QByteArray("mine"));
+        QCOMPARE(ReadAll(target + "/f4.txt"), QByteArray("mine too"));
+        for (int i : {1, 3, 5}) {
+            const testutil::Bytes expected = testutil::RecordBytes(20000 + i, i);
+            QCOMPARE(ReadAll(target + QStringLiteral("/f%1.txt").arg(i)),
+                     QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
+        }
+        QCOMPARE(peer->Component().RestoreMode, rmNoOverwrite);
+        QVERIFY(!peer->Component().RestoreFullPath);
+        // The page is back as it was.
+        QCOMPARE(W<QPushButton>("CancelRestoreBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(W("ProgressBar1")->isHidden());
+        QCOMPARE(W<QLabel>("Label1")->text(), QString());
+        QVERIFY(W("RestoreBitBtn")->isEnabled() && W("RestorePathButton")->isEnabled() &&
+                W("BackupBitBtn")->isEnabled() && W("FileListBox1")->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void restoreFullPathKeepsTheFoldersBelowTheTarget()
+    {
+        testutil::ArchiveBuilder("Full")
+            .file("/srv/data/sub/a.txt", testutil::Dos(2020, 1, 1, 0, 0, 0), testutil::Bytes(5, 'f'))
+            .end()
+            .writeTo(Path("full.bck").toStdString());
+        SelectArchive(QStringLiteral("full.bck"));
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QCheckBox>("CbFullPath")->setChecked(true);
+        W<QLineEdit>("EdPath")->setText(Path("t"));
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{"Restore successfully finished, 1 files of 1 restored"});
+        QVERIFY(peer->Component().RestoreFullPath);
+        QCOMPARE(ReadAll(Path("t/srv/data/sub/a.txt")), QByteArray(5, 'f'));
+    }
+
+    void abortDuringARestore()
+    {
+        testutil::ArchiveBuilder("Big", clNone)
+            .file(Path("src/big.dat").toStdString(), testutil::Dos(2020, 1, 1, 0, 0, 0), testutil::RandomBytes(300000))
+            .end()
+            .writeTo(Path("big.bck").toStdString());
+        SelectArchive(QStringLiteral("big.bck"));
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QLineEdit>("EdPath")->setText(Path("target"));
+        host->pumps = 0;
+        host->onPump = [&] {
+            if (host->Messages().isEmpty()) {
+                host->answers.push_back(TModalResult::mrYes);
+                W<QPushButton>("CancelRestoreBitBtn")->click();
+            }
+        };
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(), (QStringList{"Do you want to abort the Backup?", "Restore failed or user has canceled"}));
+        QVERIFY(host->pumps < 300000 / 16384);  // it stopped early
+        QCOMPARE(W<QPushButton>("CancelRestoreBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(testutil::FilesBelow(Path("target").toStdString()).empty());  // nothing half-written
+        QVERIFY(dialog->isVisible());
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+    }
+
+    void aSpannedArchiveAsksForTheNextDisk_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("OK") << int(TModalResult::mrOk) << "Restore successfully finished, 1 files of 1 restored";
+        QTest::newRow("Cancel") << int(TModalResult::mrCancel) << "Restore failed or user has canceled";
+    }
+
+    void aSpannedArchiveAsksForTheNextDisk()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, result);
+        const testutil::Bytes data = testutil::RecordBytes(50000, 7);
+        testutil::ArchiveBuilder("Spanned")
+            .file(Path("src/span.dat").toStdString(), testutil::Dos(2020, 1, 1, 0, 0, 0), data, {2})
+            .end()
+            .writeTo(Path("span.bck").toStdString());
+        QVERIFY(QFile::exists(Path("span.002")));
+        peer->RefreshArchives();
+        QCOMPARE(ArchiveNames(), (QStringList{"one.bck", "span.bck"}));  // chosen by its first volume
+        SelectArchive(QStringLiteral("span.bck"));
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QLineEdit>("EdPath")->setText(Path("target"));
+        host->answers.push_back(TModalResult(answer));
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(), (QStringList{"Please insert disk 2 and click OK to continue", result}));
+        QCOMPARE(host->shown.front().buttons, TMsgDlgButtons(mbOK | mbCancel));
+        if (answer == int(TModalResult::mrOk))
+            QCOMPARE(ReadAll(Path("target/span.dat")),
+                     QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())));
+        else
+            QVERIFY(!QFile::exists(Path("target/span.dat")));
+    }
+
+    void anErrorOutOfTheRestoreCleansThePageUp()
+    {
+        // An archive whose header is cut short cannot be read: Restore raises
+        // its error instead of returning.
+        testutil::WriteFileBytes(Path("cut.bck").toStdString(), testutil::ByteBuilder().i32(100).text("cut").data());
+        SelectArchive(QStringLiteral("cut.bck"));
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QLineEdit>("EdPath")->setText(Path("target"));
+        host->shown.clear();
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{"Cannot read archive"});  // the error; no result message
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(W<QPushButton>("CancelRestoreBitBtn")->text(), QStringLiteral("&Close"));
+        QVERIFY(W("ProgressBar1")->isHidden());
+        QVERIFY(W("RestoreBitBtn")->isEnabled() && W("RestorePathButton")->isEnabled());
+        QVERIFY(W("FileListBox1")->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(!peer->Component().Busy());
+    }
+
+    // --- closing ---------------------------------------------------------------------------
+
+    void closingByTheFrameAsksTheSaveQuestion_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the frame") << "frame";
+        QTest::newRow("the Close button") << "button";
+    }
+
+    void closingByTheFrameAsksTheSaveQuestion()
+    {
+        QFETCH(QString, how);
+        const auto closeDialog = [&] {
+            if (how == QLatin1String("frame"))
+                dialog->close();
+            else
+                W<QPushButton>("CancelBitBtn")->click();
+        };
+        const QString question = QStringLiteral("Do you want to save changes?");
+
+        // A set whose file cannot be written: Yes, the save fails, the dialog stays.
+        OpenSet(Path("no/such/folder/s.bfs"));
+        AddWildcard(QStringLiteral("a"));
+        host->answers = {TModalResult::mrYes};
+        closeDialog();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(host->Messages().size(), 2);
+        QCOMPARE(host->Messages().constFirst(), question);
+        QVERIFY2(host->Messages().constLast().contains(QLatin1String("s.bfs")), qPrintable(host->Messages().constLast()));
+        QVERIFY(peer->Modified());
+
+        // A set without a file: Yes, then the save dialog is cancelled: it stays.
+        W<QPushButton>("ClearBitBtn")->click();  // No to its own question
+        AddWildcard(QStringLiteral("b"));
+        host->shown.clear();
+        host->answers = {TModalResult::mrYes};
+        closeDialog();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(host->Messages(), QStringList{question});
+        QCOMPARE(host->Count(TKind::SaveFile), 1);
+
+        // Yes and a save that works: closed, the set written.
+        host->answers = {TModalResult::mrYes};
+        host->saveAnswers = {Path("saved.bfs")};
+        closeDialog();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(ReadAll(Path("saved.bfs")).endsWith("[Files]\r\n0=b\r\n"));
+    }
+
+    void closingDuringACatalogueReadWaitsForIt()
+    {
+        // A details list of several chunks: the read pumps between them.
+        std::string text;
+        for (int i = 0; text.size() < 100000; ++i)
+            text += "/data/file" + std::to_string(i) + ".dbf\t" + std::to_string(testutil::Dos(2020, 1, 1, 0, 0, 0)) +
+                    "=" + std::to_string(i) + "\r\n";
+        testutil::ArchiveBuilder("Long", clNone).details(text).end().writeTo(Path("long.bck").toStdString());
+        bool openDuringRead = false;
+        host->onPump = [&] {
+            if (host->pumps == 1) {
+                dialog->close();
+                openDuringRead = dialog->isVisible();
+            }
+        };
+        SelectArchive(QStringLiteral("long.bck"));
+        QVERIFY(openDuringRead);
+        QVERIFY(MemoLines().size() > 1000);  // the list was read whole
         QTRY_VERIFY(!dialog->isVisible());
-        QCOMPARE(host->Messages(), QStringList{});  // no question, no result left behind
     }
 
     void anErrorOutOfTheRunRestoresThePage()

@@ -31,10 +31,12 @@ public:
     std::deque<QStringList> openAnswers;         // open dialogs; empty list: cancelled
     std::deque<QString> saveAnswers;             // save dialogs; empty string: cancelled
     std::deque<std::optional<QString>> inputAnswers;  // input queries; nullopt: cancelled
+    std::deque<std::optional<QString>> folderAnswers;  // folder dialogs; nullopt: cancelled
     std::vector<TShown> shown;
     std::function<void(const TShown&)> onShow;   // runs as something is shown
     std::function<void()> onPump;                // runs inside ProcessMessages
     int pumps = 0;
+    std::vector<TPumpMode> pumpModes;            // of every ProcessMessages call
 
     TModalResult MessageDlg(QWidget*, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons) override
     {
@@ -68,16 +70,23 @@ public:
         return true;
     }
 
+    // The start folder is recorded as the text shown.
     bool SelectDirectory(QWidget*, QString& folder) override
     {
         Record({TKind::Folder, folder, TMsgDlgType::mtCustom, 0, {}, {}, {}});
-        return false;
+        const std::optional<QString> answer = Take(folderAnswers, std::optional<QString>{});
+        if (!answer)
+            return false;
+        folder = *answer;
+        return true;
     }
 
-    void ProcessMessages() override
+    void ProcessMessages(TPumpMode mode) override
     {
         ++pumps;
-        QCoreApplication::processEvents();
+        pumpModes.push_back(mode);
+        QCoreApplication::processEvents(mode == TPumpMode::pmAll ? QEventLoop::AllEvents
+                                                                  : QEventLoop::ExcludeUserInputEvents);
         if (onPump)
             onPump();
     }

@@ -1,10 +1,17 @@
 // Backup sets on disk: the written layout, the reading defaults and clamping,
 // and the options' mapping onto the component.
 #include "backup_set.h"
+#include "file_replace.h"
 #include "ini_file.h"
+#include "platform/exceptions.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace backup;
 
@@ -14,6 +21,16 @@ std::string FileText(const std::string& path)
 {
     const testutil::Bytes b = testutil::ReadFileBytes(path);
     return std::string(b.begin(), b.end());
+}
+
+// The names in a folder, sorted: a temporary file left behind would show here.
+std::vector<std::string> Names(const testutil::TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -41,9 +58,8 @@ TEST(BackupSet, WritesTheFiveSectionsInOrderWithCrLf)
     EXPECT_EQ(back, set);
 }
 
-TEST(BackupSet, SavingOverAnExistingFileUpdatesItKeyByKey)
+TEST(BackupSet, SavingReplacesTheWholeFile)
 {
-    // What a save leaves when the old file could not be deleted first.
     testutil::TempDir dir;
     TBackupSet set;
     set.Entries = {"a", "b", "c"};
@@ -52,7 +68,116 @@ TEST(BackupSet, SavingOverAnExistingFileUpdatesItKeyByKey)
     SaveBackupSet(set, dir.file("s.bfs"));
     TBackupSet back;
     ASSERT_TRUE(LoadBackupSet(dir.file("s.bfs"), back));
+    EXPECT_EQ(back.Entries, (std::vector<std::string>{"z"}));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"s.bfs"})) << "no temporary file left";
+}
+
+TEST(BackupSet, UpdatingInPlaceKeepsTheOtherKeys)
+{
+    // What a save leaves when the file cannot be replaced and the user goes on.
+    testutil::TempDir dir;
+    TBackupSet set;
+    set.Entries = {"a", "b", "c"};
+    SaveBackupSet(set, dir.file("s.bfs"));
+    set.Entries = {"z"};
+    UpdateBackupSet(set, dir.file("s.bfs"));
+    TBackupSet back;
+    ASSERT_TRUE(LoadBackupSet(dir.file("s.bfs"), back));
     EXPECT_EQ(back.Entries, (std::vector<std::string>{"z", "b", "c"}));
+}
+
+TEST(BackupSet, ARefusedValueLeavesTheSavedFileAsItWas)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("s.bfs");
+    const std::string saved = "[Title]\r\nTitle=Old\r\n[Files]\r\n0=/data/a.dbf\r\n";
+    testutil::WriteFileBytes(path, testutil::Bytes(saved.begin(), saved.end()));
+    TBackupSet set;
+    set.Entries = {"/data/new.dbf", "/data/line\nbreak.dbf"};
+    EXPECT_THROW(CheckBackupSet(set, path), EWriteError);
+    EXPECT_THROW(SaveBackupSet(set, path), EWriteError);
+    EXPECT_THROW(UpdateBackupSet(set, path), EWriteError);
+    set.Entries = {"/data/new.dbf"};
+    set.Title = "title\r";
+    EXPECT_THROW(SaveBackupSet(set, path), EWriteError);
+    EXPECT_EQ(FileText(path), saved);
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"s.bfs"}));
+    try {
+        SaveBackupSet(set, path);
+    } catch (const EWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << "names the file: " << e.what();
+    }
+}
+
+TEST(BackupSet, ReplacingKeepsThePermissionBits)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("s.bfs");
+    TBackupSet set;
+    SaveBackupSet(set, path);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    set.Title = "Again";
+    SaveBackupSet(set, path);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new file gets what the umask leaves of 0666, as any new file does.
+    const mode_t mask = umask(027);
+    SaveBackupSet(set, dir.file("new.bfs"));
+    umask(mask);
+    ASSERT_EQ(stat(dir.file("new.bfs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(BackupSet, ALinkStaysALinkAndHardLinksStayTogether)
+{
+    testutil::TempDir dir;
+    TBackupSet set;
+    set.Title = "First";
+    const std::string real = dir.file("real.bfs");
+    SaveBackupSet(set, real);
+    ASSERT_EQ(symlink("real.bfs", dir.file("link.bfs").c_str()), 0);
+    ASSERT_EQ(link(real.c_str(), dir.file("hard.bfs").c_str()), 0);
+
+    set.Title = "Through the link";
+    SaveBackupSet(set, dir.file("link.bfs"));
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("link.bfs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    TBackupSet back;
+    ASSERT_TRUE(LoadBackupSet(dir.file("hard.bfs"), back));
+    EXPECT_EQ(back.Title, "Through the link") << "both names of the file see the new set";
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"hard.bfs", "link.bfs", "real.bfs"}));
+}
+
+TEST(BackupSet, WhatCannotBeReplacedIsRefusedWithItsName)
+{
+    testutil::TempDir dir;
+    TBackupSet set;
+    const std::string fifo = dir.file("fifo.bfs");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(SaveBackupSet(set, fifo), EFCreateError);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+
+    ASSERT_EQ(mkdir(dir.file("folder.bfs").c_str(), 0755), 0);
+    EXPECT_THROW(SaveBackupSet(set, dir.file("folder.bfs")), EFCreateError);
+    EXPECT_THROW(UpdateBackupSet(set, dir.file("missing.bfs")), EFOpenError);
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"fifo.bfs", "folder.bfs"})) << "no temporary file left";
+}
+
+TEST(BackupSet, CanReplaceFileAsksTheFolder)
+{
+    testutil::TempDir dir;
+    EXPECT_TRUE(CanReplaceFile(dir.file("s.bfs")));
+    EXPECT_FALSE(CanReplaceFile(dir.file("no/such/folder/s.bfs")));
+    if (geteuid() != 0) {  // root may write anywhere
+        ASSERT_EQ(chmod(dir.str().c_str(), 0555), 0);
+        EXPECT_FALSE(CanReplaceFile(dir.file("s.bfs")));
+        ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    }
 }
 
 TEST(BackupSet, ReadingDefaultsAndClamping)
