@@ -4,7 +4,11 @@
 #include "backup_dialog_peer.h"
 #include "command_line.h"
 #include "program_folder.h"
+// GCC 12 takes the host's moved-from std::optional<QString> for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "scripted_dialog_host.h"
+#pragma GCC diagnostic pop
 
 #include <QComboBox>
 #include <QDir>
@@ -64,12 +68,14 @@ private:
         return w;
     }
     QString Path(const QString& name) const { return dir->filePath(name); }
-    // A real archive of one small file, as the Restore page reads it.
+    // A real archive of one small file, titled by its name, as the Restore
+    // page reads it.
     void MakeArchive(const QString& path)
     {
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         WriteAll(Path("Ledger.dbf"), "customer;balance\n");
         TBackupDialogTestPeer peer(*dialog);
+        peer.Component().BackupTitle = QFileInfo(path).completeBaseName().toStdString();
         QVERIFY(peer.Component().Backup({Path("Ledger.dbf").toStdString()}, path.toStdString()));
     }
 
