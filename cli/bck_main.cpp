@@ -12,7 +12,7 @@
 int main(int argc, char** argv)
 {
     CLI::App app{"bck - write, inspect and restore backup archives (.bck)", "bck"};
-    app.set_version_flag("--version", "bck 5.10");
+    app.set_version_flag("--version", std::string("bck ") + BACKUP_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
 

@@ -8,6 +8,7 @@
 #include "glyphs.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
+#include "program_folder.h"
 #include "text.h"
 
 #include <QApplication>
@@ -23,9 +24,9 @@ namespace backup {
 
 namespace {
 
-std::string ExecutableFolder()
+std::string DefaultProgramFolder()
 {
-    return IncludeTrailingPathDelimiter(ToStdString(QCoreApplication::applicationDirPath()));
+    return ProgramFolder(ToStdString(QCoreApplication::applicationDirPath()));
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder
       FOwnedHost(host == nullptr ? std::make_unique<TQtDialogHost>() : nullptr),
       FHost(host != nullptr ? host : FOwnedHost.get()),
       FEngineHost(*FHost, this),
-      FProgramFolder(IncludeTrailingPathDelimiter(programFolder.empty() ? ExecutableFolder() : programFolder)),
+      FProgramFolder(IncludeTrailingPathDelimiter(programFolder.empty() ? DefaultProgramFolder() : programFolder)),
       Backupfile1(nullptr, &FEngineHost),
       FCanReplaceFile(CanReplaceFile),
       FIsOnFloppyDisk(IsOnFloppyDisk)

@@ -60,10 +60,15 @@ class TBackupDialog : public QWidget {
 public:
     // host: where message boxes and file dialogs go (Qt's own when null).
     // programFolder: the folder of the default set and of the file dialogs'
-    // start (the executable's folder when empty).
+    // start (ProgramFolder() of program_folder.h when empty).
     explicit TBackupDialog(IDialogHost* host = nullptr, const std::string& programFolder = {},
                            QWidget* parent = nullptr);
     ~TBackupDialog() override;
+
+    // A file named on the command line (open_file.cpp): a set opens as Open
+    // Set would open it; an archive is selected on the Restore page, in its folder.
+    void OpenBackupSet(const QString& path);
+    void OpenArchiveOnRestorePage(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -143,6 +148,7 @@ private:
     void DefaultSetBitBtnClick();
     void ClearBitBtnClick();
     bool SaveSetToFile(const std::string& Path);
+    void LoadSetFile(const std::string& path);
     void BackupTitleEditChange();
     void BackupModeRadioGroupClick();
     void CompressionLevelRadioGroupClick();

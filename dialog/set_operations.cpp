@@ -118,7 +118,11 @@ void TBackupDialog::OpenSetBitBtnClick()
         return;
     const std::string path = ToStdString(chosen.constFirst());
     FOpenDialogFileName = path;
+    LoadSetFile(path);
+}
 
+void TBackupDialog::LoadSetFile(const std::string& path)
+{
     TOverrideCursor hourglass(kHourglass);
     ui->FileListBox->clear();
     SetFileName = path;
