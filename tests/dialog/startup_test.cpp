@@ -296,8 +296,10 @@ private slots:
             auto* tree = W<QTreeView>("DirectoryListBox1");
             QCOMPARE(static_cast<QFileSystemModel*>(tree->model())->filePath(tree->currentIndex()), folder);
         }
-        // A good archive reads without a message.
+        // A good archive reads without a message, and its catalogue shows.
         QVERIFY2(host->shown.empty(), host->shown.empty() ? "" : qPrintable(host->shown.front().text));
+        QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QFileInfo(archive).completeBaseName());
+        QVERIFY(W<QLineEdit>("ArchiveContentEdit")->text().startsWith("1 files, "));
     }
 };
 
