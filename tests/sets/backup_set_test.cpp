@@ -4,6 +4,7 @@
 #include "ini_file.h"
 #include "test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace backup;
@@ -53,6 +54,32 @@ TEST(BackupSet, SavingOverAnExistingFileUpdatesItKeyByKey)
     TBackupSet back;
     ASSERT_TRUE(LoadBackupSet(dir.file("s.bfs"), back));
     EXPECT_EQ(back.Entries, (std::vector<std::string>{"z", "b", "c"}));
+}
+
+TEST(BackupSet, FortyThousandEntriesRoundTripInOrder)
+{
+    // Sets made by scripts grow large; their speed is measured by bench_sets.
+    testutil::TempDir dir;
+    const std::string path = dir.file("big.bfs");
+    TBackupSet set;
+    set.Title = "Nightly";
+    for (int i = 0; i < 40000; ++i)  // every value stands 40 times
+        set.Entries.push_back("/srv/data/" + std::to_string(i % 1000) + (i % 3 == 0 ? "/*.* /s" : "/*.dbf"));
+    SaveBackupSet(set, path);
+    TBackupSet back;
+    ASSERT_TRUE(LoadBackupSet(path, back));
+    EXPECT_EQ(back, set);
+
+    // Saved over the file (not deleted first): 30,000 keys updated in place,
+    // the 10,000 beyond them left as they were.
+    TBackupSet fewer = set;
+    fewer.Entries.resize(30000);
+    std::reverse(fewer.Entries.begin(), fewer.Entries.end());
+    SaveBackupSet(fewer, path);
+    std::vector<std::string> expected = fewer.Entries;
+    expected.insert(expected.end(), set.Entries.begin() + 30000, set.Entries.end());
+    ASSERT_TRUE(LoadBackupSet(path, back));
+    EXPECT_EQ(back.Entries, expected);
 }
 
 TEST(BackupSet, ReadingDefaultsAndClamping)
