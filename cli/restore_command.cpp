@@ -63,7 +63,7 @@ int RunRestore(const TRestoreOptions& options)
     };
     f.OnError = [&](backup::TObject*, int, const std::string& message) {
         bar.Clear();
-        std::cerr << "bck: " << backup::WithReason(message, f.ErrorDetail()) << '\n';
+        std::cerr << "bck: " << EscapeControls(backup::WithReason(message, f.ErrorDetail())) << '\n';
     };
 
     bool ok = false;
@@ -71,13 +71,13 @@ int RunRestore(const TRestoreOptions& options)
         ok = f.Restore(archive, options.to);
     } catch (const backup::EArchiveReadError& e) {
         bar.Clear();
-        std::cerr << "bck: " << backup::WithReason(e.what(), e.Reason()) << '\n';
+        std::cerr << "bck: " << EscapeControls(backup::WithReason(e.what(), e.Reason())) << '\n';
         return kExitFailed;
     } catch (const backup::Exception& e) {
         bar.Clear();
-        std::cerr << "bck: " << e.what();
+        std::cerr << "bck: " << EscapeControls(e.what());
         if (!lastFile.empty())
-            std::cerr << " (restoring " << lastFile << ")";
+            std::cerr << " (restoring " << EscapeControls(lastFile) << ")";
         std::cerr << '\n';
         return kExitFailed;
     }
@@ -90,7 +90,7 @@ int RunRestore(const TRestoreOptions& options)
     if (TInterruptGuard::Interrupted())
         std::cerr << "bck: Interrupted\n";
     else if (!prompt.Missing().empty())
-        std::cerr << "bck: " << RefusedVolumeMessage(prompt) << '\n';
+        std::cerr << "bck: " << EscapeControls(RefusedVolumeMessage(prompt)) << '\n';
     std::cerr << "bck: Restore failed or user has canceled\n";
     return kExitFailed;
 }

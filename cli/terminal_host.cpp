@@ -1,5 +1,7 @@
 #include "terminal_host.h"
 
+#include "archive_text.h"
+
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -63,10 +65,14 @@ void TProgressBar::Update(unsigned percent, const std::string& fileName)
     const unsigned filled = percent >= 100 ? kWidth : percent * kWidth / 100;
     std::string bar(filled, '#');
     bar.resize(kWidth, '.');
-    std::string name = fileName;
+    std::string name = EscapeControls(fileName);  // names may come from an archive
     constexpr std::size_t kNameWidth = 40;
-    if (name.size() > kNameWidth)
-        name = "..." + name.substr(name.size() - (kNameWidth - 3));
+    if (name.size() > kNameWidth) {
+        std::size_t from = name.size() - (kNameWidth - 3);
+        while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80)
+            ++from;  // start on a whole UTF-8 character
+        name = "..." + name.substr(from);
+    }
     std::fprintf(stderr, "\r\033[K[%s] %3u%%  %s", bar.c_str(), percent, name.c_str());
     std::fflush(stderr);
     drawn_ = true;

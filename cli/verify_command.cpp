@@ -35,7 +35,8 @@ int RunVerify(const TVerifyOptions& options)
     const TWalkReport report = WalkArchive(archive, prompt, walk);
     bar.Clear();
     if (!report.complete) {
-        std::cerr << "bck: Damaged archive: " << report.fault << " (in " << report.faultVolume << ")\n";
+        std::cerr << "bck: Damaged archive: " << EscapeControls(report.fault) << " (in "
+                  << EscapeControls(report.faultVolume) << ")\n";
         return kExitFailed;
     }
     std::cout << "Archive complete and undamaged: " << report.files << " files, " << report.bytes << " bytes, "
