@@ -1,5 +1,6 @@
 // What bck prints of an archive's own text: names and titles with their
-// control characters escaped, whether or not the output is a terminal.
+// control characters escaped, whether or not the output is a terminal, and a
+// Ctrl-C during verify reported as an interrupted check, not as damage.
 #include "archive_builder.h"
 #include "archive_format.h"
 #include "archive_text.h"
@@ -7,8 +8,14 @@
 #include "test_util.h"
 #include "tree_util.h"
 
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace backup;
 using testutil::ArchiveBuilder;
@@ -148,4 +155,75 @@ TEST(TerminalText, RestoreNamesEntriesEscaped)
     EXPECT_TRUE(Contains(r.err, "bck: Cannot restore \"c:\\data\\\\xc2\\x9b2J.dbf\": it is not an absolute path"))
         << r.err;
     EXPECT_TRUE(HarmlessOnATerminal(r.err)) << r.err;
+}
+
+namespace {
+
+// bck on a pseudo-terminal, as at a user's terminal: everything it shows, and
+// its exit status. Once the screen shows ctrlCAfter, the user types Ctrl-C.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string screen;
+};
+
+TerminalRun RunAtTerminal(const std::vector<std::string>& args, const std::string& ctrlCAfter)
+{
+    std::vector<char*> argv{const_cast<char*>(BCK_PATH)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(BCK_PATH, argv.data());
+        _exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0)
+        return run;
+    bool typed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 1000) == 0) {
+            if (std::chrono::steady_clock::now() < deadline)
+                continue;
+            kill(pid, SIGKILL);  // never hang the suite
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;  // EIO once the program has ended
+        run.screen.append(buf, static_cast<std::size_t>(n));
+        if (!typed && Contains(run.screen, ctrlCAfter)) {
+            typed = write(master, "\x03", 1) == 1;
+        }
+    }
+    close(master);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+}  // namespace
+
+TEST(TerminalText, VerifyAtATerminalEscapesTheProgressNameAndReportsCtrlCAsAnInterruptedCheck)
+{
+    testutil::TempDir dir;
+    const std::string archive = dir.file("a.bck");
+    ArchiveBuilder("T")
+        .file("/d/\x1B]0;owned\x07" "big.dbf", kDate, testutil::RecordBytes(3 * kChunkSize), {1})
+        .end()
+        .writeTo(archive);
+
+    // The disk prompt for volume 2 waits for the user, who presses Ctrl-C.
+    const TerminalRun run = RunAtTerminal({"verify", archive}, "[OK/cancel]");
+    EXPECT_EQ(run.exitCode, 1) << run.screen;
+    EXPECT_TRUE(Contains(run.screen, "/d/\\e]0;owned\\x07big.dbf")) << run.screen;
+    EXPECT_FALSE(Contains(run.screen, "\x1B]0;")) << "a raw name reached the terminal";
+    EXPECT_TRUE(Contains(run.screen, "bck: Check interrupted: the archive was not verified to its end")) << run.screen;
+    EXPECT_FALSE(Contains(run.screen, "Damaged archive")) << run.screen;
 }
