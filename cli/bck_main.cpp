@@ -2,6 +2,7 @@
 //
 // Exit status: 0 the operation completed, 1 it failed or was cancelled,
 // 2 a usage error.
+#include "archive_text.h"
 #include "commands.h"
 
 #include "platform/exceptions.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv)
         std::cerr << "bck: " << e.what() << '\n';
         return bck::kExitUsage;
     } catch (const std::exception& e) {
-        std::cerr << "bck: " << e.what() << '\n';
+        // An engine error may quote a name read from an archive.
+        std::cerr << "bck: " << bck::EscapeControls(e.what()) << '\n';
         return bck::kExitFailed;
     }
     return exitCode;

@@ -45,7 +45,7 @@ nlohmann::json DetailsJson(const backup::TStrings& lines)
 
 void PrintText(const std::string& title, const backup::TBackupFile& f, const backup::TStrings& lines)
 {
-    std::cout << "Title:      " << title << '\n'
+    std::cout << "Title:      " << EscapeControls(title) << '\n'
               << "Files:      " << f.FileCount << '\n'
               << "Total size: " << f.TotalSize << '\n';
     if (lines.empty())
@@ -54,9 +54,10 @@ void PrintText(const std::string& title, const backup::TBackupFile& f, const bac
     for (const std::string& line : lines) {
         backup::TFileDetails d;
         if (backup::ParseFileDetailsLine(line, d))
-            std::cout << "  " << FormatDosTime(d.dosTime) << "  " << d.size << "  " << d.path << '\n';
+            std::cout << "  " << FormatDosTime(d.dosTime) << "  " << EscapeControls(d.size) << "  "
+                      << EscapeControls(d.path) << '\n';
         else
-            std::cout << "  " << line << '\n';
+            std::cout << "  " << EscapeControls(line) << '\n';
     }
 }
 
@@ -69,7 +70,7 @@ int RunInfo(const TInfoOptions& options)
     TTerminalHost host(true);
     backup::TBackupFile f(nullptr, &host);
     f.OnError = [&](backup::TObject*, int, const std::string& message) {
-        std::cerr << "bck: " << backup::WithReason(message, f.ErrorDetail()) << '\n';
+        std::cerr << "bck: " << EscapeControls(backup::WithReason(message, f.ErrorDetail())) << '\n';
     };
     backup::TStrings lines;
     std::string title;
@@ -81,7 +82,8 @@ int RunInfo(const TInfoOptions& options)
     if (f.ErrorCode() == 5)
         return kExitFailed;  // reported already
     if (f.ErrorCode() == 6) {
-        std::cerr << "bck: " << backup::WithReason(backup::TBackupFile::ErrorMessage(6), f.ErrorDetail()) << '\n';
+        std::cerr << "bck: "
+                  << EscapeControls(backup::WithReason(backup::TBackupFile::ErrorMessage(6), f.ErrorDetail())) << '\n';
         return kExitFailed;
     }
 
@@ -91,7 +93,7 @@ int RunInfo(const TInfoOptions& options)
                                      {"total_size", f.TotalSize},
                                      {"details", DetailsJson(lines)}};
         // Names are the file system's bytes; bytes that are no UTF-8 become U+FFFD.
-        std::cout << info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        std::cout << EscapeJsonControls(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << '\n';
     } else {
         PrintText(title, f, lines);
     }

@@ -32,12 +32,12 @@ int RunList(const TListOptions& options)
     walk.onEntry = [](const TWalkedEntry& e) {
         char size[32];
         std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(e.size));
-        std::cout << FormatDosTime(e.dosTime) << "  " << size << "  " << e.name << '\n';
+        std::cout << FormatDosTime(e.dosTime) << "  " << size << "  " << EscapeControls(e.name) << '\n';
     };
     const TWalkReport report = WalkArchive(archive, prompt, walk);
     std::cout.flush();
     if (!report.complete) {
-        std::cerr << "bck: " << report.fault << " (in " << report.faultVolume << ")\n";
+        std::cerr << "bck: " << EscapeControls(report.fault) << " (in " << EscapeControls(report.faultVolume) << ")\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -64,11 +64,11 @@ int RunRestore(const TRestoreOptions& options)
     // An entry that is passed over is told at once, by its own name.
     f.OnEntryError = [&](backup::TObject*, const std::string& message) {
         bar.Clear();
-        std::cerr << "bck: " << message << '\n';
+        std::cerr << "bck: " << EscapeControls(message) << '\n';
     };
     f.OnError = [&](backup::TObject*, int, const std::string& message) {
         bar.Clear();
-        std::cerr << "bck: " << backup::WithReason(message, f.ErrorDetail()) << '\n';
+        std::cerr << "bck: " << EscapeControls(backup::WithReason(message, f.ErrorDetail())) << '\n';
     };
 
     bool ok = false;
@@ -76,13 +76,13 @@ int RunRestore(const TRestoreOptions& options)
         ok = f.Restore(archive, options.to);
     } catch (const backup::EArchiveReadError& e) {
         bar.Clear();
-        std::cerr << "bck: " << backup::WithReason(e.what(), e.Reason()) << '\n';
+        std::cerr << "bck: " << EscapeControls(backup::WithReason(e.what(), e.Reason())) << '\n';
         return kExitFailed;
     } catch (const backup::Exception& e) {
         bar.Clear();
-        std::cerr << "bck: " << e.what();
+        std::cerr << "bck: " << EscapeControls(e.what());
         if (!lastFile.empty())
-            std::cerr << " (restoring " << lastFile << ")";
+            std::cerr << " (restoring " << EscapeControls(lastFile) << ")";
         std::cerr << '\n';
         return kExitFailed;
     }
@@ -95,7 +95,7 @@ int RunRestore(const TRestoreOptions& options)
     if (TInterruptGuard::Interrupted())
         std::cerr << "bck: Interrupted\n";
     else if (!prompt.Missing().empty())
-        std::cerr << "bck: " << RefusedVolumeMessage(prompt) << '\n';
+        std::cerr << "bck: " << EscapeControls(RefusedVolumeMessage(prompt)) << '\n';
     std::cerr << "bck: Restore failed or user has canceled\n";
     return kExitFailed;
 }

@@ -1,6 +1,12 @@
 #include "terminal_host.h"
 
+#include "archive_text.h"
+
+#include "platform/interrupt.h"
+
 #include <cctype>
+#include <cerrno>
+#include <poll.h>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
@@ -31,8 +37,20 @@ TModalResult TTerminalHost::MessageDlg(const std::string& msg, backup::TMsgDlgTy
         return yes;
     }
     std::cerr << ((buttons & backup::mbYes) ? " [Y/n] " : " [OK/cancel] ") << std::flush;
+    // Wait for the answer so that a Ctrl-C is seen even when it comes just
+    // before the read begins (the signal then interrupts nothing).
+    for (;;) {
+        if (backup::InterruptRequested())
+            return no;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            return no;
+    }
     std::string answer;
-    if (!std::getline(std::cin, answer))
+    if (backup::InterruptRequested() || !std::getline(std::cin, answer))
         return no;
     if (answer.empty())
         return yes;
@@ -63,10 +81,14 @@ void TProgressBar::Update(unsigned percent, const std::string& fileName)
     const unsigned filled = percent >= 100 ? kWidth : percent * kWidth / 100;
     std::string bar(filled, '#');
     bar.resize(kWidth, '.');
-    std::string name = fileName;
+    std::string name = EscapeControls(fileName);  // names may come from an archive
     constexpr std::size_t kNameWidth = 40;
-    if (name.size() > kNameWidth)
-        name = "..." + name.substr(name.size() - (kNameWidth - 3));
+    if (name.size() > kNameWidth) {
+        std::size_t from = name.size() - (kNameWidth - 3);
+        while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80)
+            ++from;  // start on a whole UTF-8 character
+        name = "..." + name.substr(from);
+    }
     std::fprintf(stderr, "\r\033[K[%s] %3u%%  %s", bar.c_str(), percent, name.c_str());
     std::fflush(stderr);
     drawn_ = true;

@@ -35,8 +35,16 @@ int RunVerify(const TVerifyOptions& options)
     walk.onProgress = [&bar](unsigned percent, const std::string& name) { bar.Update(percent, name); };
     const TWalkReport report = WalkArchive(archive, prompt, walk);
     bar.Clear();
+    // A Ctrl-C (also one that ended a disk prompt) says nothing about the
+    // archive: only a fault found by the check is damage.
+    if (!report.complete && TInterruptGuard::Interrupted()) {
+        std::cerr << "bck: Check interrupted: the archive was not verified to its end (stopped in "
+                  << EscapeControls(report.faultVolume) << ")\n";
+        return kExitFailed;
+    }
     if (!report.complete) {
-        std::cerr << "bck: Damaged archive: " << report.fault << " (in " << report.faultVolume << ")\n";
+        std::cerr << "bck: Damaged archive: " << EscapeControls(report.fault) << " (in "
+                  << EscapeControls(report.faultVolume) << ")\n";
         return kExitFailed;
     }
     std::cout << "Archive complete and undamaged: " << report.files << " files, " << report.bytes << " bytes, "

@@ -3,6 +3,7 @@
 #include "file_replace.h"
 #include "platform/exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,16 +25,6 @@ std::string_view TrimBlanks(std::string_view s)
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 int HexDigit(char c)
 {
@@ -164,6 +155,18 @@ TIniFile TIniFile::FromText(std::string_view text, std::string FileName)
     return ini;
 }
 
+bool TIniFile::TNameLess::operator()(std::string_view a, std::string_view b) const
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(LowerAscii(a[i]));
+        const auto y = static_cast<unsigned char>(LowerAscii(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+
 void TIniFile::Parse(std::string_view text)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")  // a UTF-8 mark left by an editor
@@ -195,69 +198,69 @@ void TIniFile::Parse(std::string_view text)
             if (l.hasEquals)
                 l.value = std::string(t.substr(eq + 1));
         }
-        FLines.push_back(std::move(l));
+
+        if (l.kind == TLine::TKind::Section) {
+            FSectionIndex.try_emplace(l.name, FSections.size());
+            FSections.emplace_back().header = std::move(l);
+        } else if (FSections.empty()) {
+            FPreamble.push_back(std::move(l.raw));
+        } else if (l.kind == TLine::TKind::Key) {
+            TSection& section = FSections.back();
+            // The lines since the last key are no longer the section's end.
+            for (TLine& between : section.tail)
+                section.lines.push_back(std::move(between));
+            section.tail.clear();
+            AppendKey(section, std::move(l));
+        } else {
+            FSections.back().tail.push_back(std::move(l));
+        }
     }
 }
 
-std::optional<std::size_t> TIniFile::FindSection(std::string_view Section) const
+void TIniFile::AppendKey(TSection& section, TLine key)
 {
-    for (std::size_t i = 0; i < FLines.size(); ++i)
-        if (FLines[i].kind == TLine::TKind::Section && SameName(FLines[i].name, Section))
-            return i;
-    return std::nullopt;
+    key.first = section.keys.try_emplace(key.name, section.lines.size()).second;
+    section.lines.push_back(std::move(key));
 }
 
-std::size_t TIniFile::SectionEnd(std::size_t header) const
+const TIniFile::TSection* TIniFile::FindSection(std::string_view Section) const
 {
-    std::size_t i = header + 1;
-    while (i < FLines.size() && FLines[i].kind != TLine::TKind::Section)
-        ++i;
-    return i;
+    const auto it = FSectionIndex.find(Section);
+    return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
-std::optional<std::size_t> TIniFile::FindKey(std::string_view Section, std::string_view Ident) const
+const TIniFile::TLine* TIniFile::FindKey(std::string_view Section, std::string_view Ident) const
 {
-    const std::optional<std::size_t> header = FindSection(Section);
-    if (!header)
-        return std::nullopt;
-    const std::size_t end = SectionEnd(*header);
-    for (std::size_t i = *header + 1; i < end; ++i)
-        if (FLines[i].kind == TLine::TKind::Key && SameName(FLines[i].name, Ident))
-            return i;
-    return std::nullopt;
+    const TSection* section = FindSection(Section);
+    if (section == nullptr)
+        return nullptr;
+    const auto it = section->keys.find(Ident);
+    return it == section->keys.end() ? nullptr : &section->lines[it->second];
 }
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident, const std::string& Default) const
 {
-    const std::optional<std::size_t> key = FindKey(Section, Ident);
-    return key ? ProfileValue(FLines[*key].value) : Default;
+    const TLine* key = FindKey(Section, Ident);
+    return key != nullptr ? ProfileValue(key->value) : Default;
 }
 
 std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Ident, std::int32_t Default) const
 {
-    const std::optional<std::size_t> key = FindKey(Section, Ident);
-    if (!key)
+    const TLine* key = FindKey(Section, Ident);
+    if (key == nullptr)
         return Default;
-    return ParseProfileInteger(ProfileValue(FLines[*key].value)).value_or(Default);
+    return ParseProfileInteger(ProfileValue(key->value)).value_or(Default);
 }
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std::string_view Section) const
 {
     std::vector<std::pair<std::string, std::string>> result;
-    const std::optional<std::size_t> header = FindSection(Section);
-    if (!header)
+    const TSection* section = FindSection(Section);
+    if (section == nullptr)
         return result;
-    const std::size_t end = SectionEnd(*header);
-    for (std::size_t i = *header + 1; i < end; ++i) {
-        const TLine& l = FLines[i];
-        if (l.kind != TLine::TKind::Key)
-            continue;
-        bool seen = false;
-        for (const auto& [name, value] : result)
-            seen = seen || SameName(name, l.name);
-        if (!seen)
+    for (const TLine& l : section->lines)
+        if (l.kind == TLine::TKind::Key && l.first)
             result.emplace_back(l.name, ProfileValue(l.value));
-    }
     return result;
 }
 
@@ -277,12 +280,17 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std
         if (part.find_first_of("\r\n") != std::string_view::npos)
             throw EWriteError(WithReason(FFileName, "a name or value holds a line break"));
     const std::string stored = QuoteProfileValue(Value);
-    if (const std::optional<std::size_t> key = FindKey(Section, Ident)) {
-        TLine& l = FLines[*key];
-        l.value = stored;
-        l.hasEquals = true;
-        l.raw = l.name + "=" + l.value;
-        return;
+
+    const auto at = FSectionIndex.find(Section);
+    if (at != FSectionIndex.end()) {
+        TSection& section = FSections[at->second];
+        if (const auto key = section.keys.find(Ident); key != section.keys.end()) {
+            TLine& l = section.lines[key->second];
+            l.value = stored;
+            l.hasEquals = true;
+            l.raw = l.name + "=" + l.value;
+            return;
+        }
     }
     TLine key;
     key.kind = TLine::TKind::Key;
@@ -291,22 +299,17 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std
     key.hasEquals = true;
     key.raw = key.name + "=" + key.value;
 
-    std::optional<std::size_t> header = FindSection(Section);
-    if (!header) {
-        TLine section;
-        section.kind = TLine::TKind::Section;
-        section.name = std::string(Section);
-        section.raw = "[" + section.name + "]";
-        FLines.push_back(std::move(section));
-        FLines.push_back(std::move(key));
+    if (at == FSectionIndex.end()) {
+        FSectionIndex.try_emplace(std::string(Section), FSections.size());
+        TSection& section = FSections.emplace_back();
+        section.header.kind = TLine::TKind::Section;
+        section.header.name = std::string(Section);
+        section.header.raw = "[" + section.header.name + "]";
+        AppendKey(section, std::move(key));
         return;
     }
     // After the section's last key, ahead of any blank lines or comments that end it.
-    std::size_t at = *header + 1;
-    for (std::size_t i = *header + 1; i < SectionEnd(*header); ++i)
-        if (FLines[i].kind == TLine::TKind::Key)
-            at = i + 1;
-    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(key));
+    AppendKey(FSections[at->second], std::move(key));
 }
 
 void TIniFile::WriteInteger(std::string_view Section, std::string_view Ident, std::int32_t Value)
@@ -317,9 +320,18 @@ void TIniFile::WriteInteger(std::string_view Section, std::string_view Ident, st
 std::string TIniFile::Text() const
 {
     std::string text;
-    for (const TLine& l : FLines) {
-        text += l.raw;
+    const auto put = [&text](const std::string& raw) {
+        text += raw;
         text += "\r\n";
+    };
+    for (const std::string& raw : FPreamble)
+        put(raw);
+    for (const TSection& section : FSections) {
+        put(section.header.raw);
+        for (const TLine& l : section.lines)
+            put(l.raw);
+        for (const TLine& l : section.tail)
+            put(l.raw);
     }
     return text;
 }

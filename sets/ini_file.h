@@ -6,10 +6,14 @@
 //   - the first section of a name, and the first key of a name in it, win;
 //   - lines starting with ";" are comments; blank lines carry no meaning;
 //   - CR LF, LF-only and a last line without an end read alike; CR LF is written.
-// Updates keep the order and the other lines of what was read.
+// Updates keep the order and the other lines of what was read. Sections and
+// keys are found through ordered indexes, so that reading or writing a set of
+// tens of thousands of entries takes time in proportion to its size (times
+// the logarithm of the number of keys), whatever names a file holds.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,20 +72,41 @@ private:
         std::string name;   // section or key name, trimmed
         std::string value;  // raw value after the first "=", untrimmed
         bool hasEquals = false;
-        std::string raw;    // the line as read, for Other
+        bool first = false;  // the first key of its name in its section
+        std::string raw;    // the line as read, or as an update wrote it
+    };
+
+    // Orders names with ASCII letters taken without case; names neither of
+    // which is less than the other are the same name.
+    struct TNameLess {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    using TNameIndex = std::map<std::string, std::size_t, TNameLess>;
+
+    // A section header and the lines up to the next one. Keys are appended
+    // after the last key, ahead of the blank lines and comments that end
+    // the section, so those are kept apart in tail.
+    struct TSection {
+        TLine header;
+        std::vector<TLine> lines;  // up to and including the last key
+        std::vector<TLine> tail;   // lines after the last key
+        TNameIndex keys;           // key name -> index in lines of its first key
     };
 
     TIniFile() = default;
     void Parse(std::string_view text);
-    // Index of the header of the first section named so, if any.
-    std::optional<std::size_t> FindSection(std::string_view Section) const;
-    // Index one past the last line of the section starting at header.
-    std::size_t SectionEnd(std::size_t header) const;
-    std::optional<std::size_t> FindKey(std::string_view Section, std::string_view Ident) const;
+    // The first section named so, if any.
+    const TSection* FindSection(std::string_view Section) const;
+    const TLine* FindKey(std::string_view Section, std::string_view Ident) const;
+    // Appends a key line to section, indexing its name.
+    static void AppendKey(TSection& section, TLine key);
 
     std::string FFileName;
     bool FLoaded = false;
-    std::vector<TLine> FLines;
+    std::vector<std::string> FPreamble;  // lines before the first section
+    std::vector<TSection> FSections;     // in file order
+    TNameIndex FSectionIndex;            // section name -> index of its first section
 };
 
 // Profile value rules, exposed for the readers that need them on their own.

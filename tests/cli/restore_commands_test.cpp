@@ -153,7 +153,7 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
          "entry \"/d/a.dbf\": its date-time 2147483647 is no valid DOS date-time"},
         {"details line of another file",
          ArchiveBuilder("T").details("/d/x.dbf\t1=1\r\n").file("/d/a.dbf", kDate, {1}).end().single(),
-         "entry \"/d/a.dbf\": its file-details line \"/d/x.dbf\t1=1\" does not agree with it"},
+         "entry \"/d/a.dbf\": its file-details line \"/d/x.dbf\\t1=1\" does not agree with it"},
         {"details line of another size",
          ArchiveBuilder("T").details("/d/a.dbf\t1=2\r\n").file("/d/a.dbf", kDate, {1}).end().single(),
          "does not agree with it (1 bytes)"},

@@ -180,6 +180,37 @@ TEST(BackupSet, CanReplaceFileAsksTheFolder)
     }
 }
 
+TEST(BackupSet, FortyThousandEntriesRoundTripInOrder)
+{
+    // Sets made by scripts grow large; their speed is measured by bench_sets.
+    testutil::TempDir dir;
+    const std::string path = dir.file("big.bfs");
+    TBackupSet set;
+    set.Title = "Nightly";
+    for (int i = 0; i < 40000; ++i)  // every value stands 40 times
+        set.Entries.push_back("/srv/data/" + std::to_string(i % 1000) + (i % 3 == 0 ? "/*.* /s" : "/*.dbf"));
+    SaveBackupSet(set, path);
+    TBackupSet back;
+    ASSERT_TRUE(LoadBackupSet(path, back));
+    EXPECT_EQ(back, set);
+
+    // Updated in place (the file could not be replaced): 30,000 keys
+    // rewritten, the 10,000 beyond them left as they were.
+    TBackupSet fewer = set;
+    fewer.Entries.resize(30000);
+    std::reverse(fewer.Entries.begin(), fewer.Entries.end());
+    UpdateBackupSet(fewer, path);
+    std::vector<std::string> expected = fewer.Entries;
+    expected.insert(expected.end(), set.Entries.begin() + 30000, set.Entries.end());
+    ASSERT_TRUE(LoadBackupSet(path, back));
+    EXPECT_EQ(back.Entries, expected);
+
+    // Saved as a new file it holds exactly the set.
+    SaveBackupSet(fewer, path);
+    ASSERT_TRUE(LoadBackupSet(path, back));
+    EXPECT_EQ(back.Entries, fewer.Entries);
+}
+
 TEST(BackupSet, ReadingDefaultsAndClamping)
 {
     struct Case {

@@ -109,6 +109,30 @@ TEST(IniFile, UpdatesKeepOtherLinesAndAppendKeysAtTheEndOfTheirSection)
     EXPECT_EQ(ini.Text(), "[A]\r\nk=one\r\nnew=n\r\n; note\r\n\r\n[B]\r\nj=2\r\n[C]\r\ni=-1\r\n");
 }
 
+TEST(IniFile, AnUpdateGoesToTheFirstKeyOrAfterTheLastKeyOfTheFirstSection)
+{
+    struct Case {
+        const char* text;
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[A]\nk=1\n; mid\nj=2\n; end\n\n[B]\n", "A", "new",
+         "[A]\r\nk=1\r\n; mid\r\nj=2\r\nnew=v\r\n; end\r\n\r\n[B]\r\n"},
+        {"[A]\n; no keys yet\n", "a", "k", "[A]\r\nk=v\r\n; no keys yet\r\n"},
+        {"[A]\nk=1\nK=2\n[a]\nk=3\n", "a", "K", "[A]\r\nk=v\r\nK=2\r\n[a]\r\nk=3\r\n"},
+        {"k=before any section\n[A]\n", "A", "k", "k=before any section\r\n[A]\r\nk=v\r\n"},
+        {"[A]\n[B]\nk=1\n", "B", "k2", "[A]\r\n[B]\r\nk=1\r\nk2=v\r\n"},
+    };
+    for (const Case& c : cases) {
+        TIniFile ini = TIniFile::FromText(c.text);
+        ini.WriteString(c.section, c.key, "v");
+        EXPECT_EQ(ini.Text(), c.expected) << c.text;
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "missing"), "v") << c.text;
+    }
+}
+
 TEST(IniFile, RefusesLineBreaksThatWouldCorruptTheFile)
 {
     TIniFile ini = TIniFile::FromText("", "set.bfs");
