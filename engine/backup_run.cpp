@@ -57,14 +57,6 @@ std::string TotalTooLargeMessage(const std::string& what)
 
 namespace {
 
-mode_t NewFileMode()
-{
-    // umask can only be read by setting it; the engine runs on one thread.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // The file a volume name leads to: links are followed (a dangling one too,
 // to the name it gives), so that the archive goes where a link points and the
 // link stays.

@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,30 +18,6 @@ namespace backup {
 namespace {
 
 constexpr char kTempPrefix[] = ".bfs-save-";
-
-// Closes the descriptor on every way out.
-class TFd {
-public:
-    explicit TFd(int fd = -1) : fd_(fd) {}
-    ~TFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the system's error number, 0 when it went well.
-    int Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
 
 // The file a symbolic link names, else path itself (a dangling link too: the
 // rename then puts a file in the link's place).

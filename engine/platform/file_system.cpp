@@ -154,6 +154,18 @@ bool ForceDirectories(const std::string& dir)
     return MakeFolders(dir) == 0;
 }
 
+unsigned NewFileMode()
+{
+    // umask can only be read by setting it: read once, before any thread
+    // could create a file at the same time.
+    static const unsigned mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666u & ~static_cast<unsigned>(mask);
+    }();
+    return mode;
+}
+
 bool DeleteFile(const std::string& path)
 {
     return unlink(path.c_str()) == 0;

@@ -38,6 +38,8 @@ int MakeFolders(const std::string& dir, std::string* failed = nullptr);
 // Returns false when a folder could not be made.
 bool ForceDirectories(const std::string& dir);
 bool DeleteFile(const std::string& path);
+// The permission bits a file created with 0666 gets under the umask.
+unsigned NewFileMode();
 
 // The system's temporary folder with a trailing "/" ($TMPDIR, else /tmp/).
 std::string TempFolder();

@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
 #include <array>
 #include <cerrno>
@@ -16,15 +17,6 @@ namespace {
 
 constexpr char kTempPrefix[] = ".bck-restore-";
 
-mode_t NewFileMode()
-{
-    // The mode a file created with 0666 would get. umask can only be read by
-    // setting it; the engine runs on one thread.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // An existing regular file (not a link) that this process may write.
 bool IsWritableRegularFile(const std::string& path)
 {
@@ -32,30 +24,6 @@ bool IsWritableRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
-
-// Closes a descriptor on every way out.
-class TFd {
-public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and tells whether the system stored everything.
-    int Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -1,0 +1,34 @@
+// A file descriptor owned by one object and closed on every way out.
+#pragma once
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace backup {
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : fd_(fd) {}
+    ~TFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now; the system's error number when it could not store
+    // everything after all, else 0.
+    int Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace backup
