@@ -49,8 +49,13 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
             lines.Finish();
         }
     } catch (const std::exception& e) {
+        // The report's own headline is "Invalid archive type": not twice.
+        std::string why = e.what();
+        const std::string headline = ErrorMessage(5) + ": ";
+        if (why.compare(0, headline.size(), headline) == 0)
+            why.erase(0, headline.size());
         FErrorCode = 5;
-        FErrorDetail = WithReason(ArchiveName, e.what());
+        FErrorDetail = WithReason(ArchiveName, why);
         ReportError(5);
     }
 }
