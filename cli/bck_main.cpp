@@ -3,6 +3,7 @@
 // Exit status: 0 the operation completed, 1 it failed or was cancelled,
 // 2 a usage error.
 #include "commands.h"
+#include "error_output.h"
 
 #include "platform/exceptions.h"
 
@@ -27,10 +28,10 @@ int main(int argc, char** argv)
         app.exit(e);
         return bck::kExitUsage;
     } catch (const bck::TUsageError& e) {
-        std::cerr << "bck: " << e.what() << '\n';
+        bck::PrintError(e.what());
         return bck::kExitUsage;
     } catch (const std::exception& e) {
-        std::cerr << "bck: " << e.what() << '\n';
+        bck::PrintError(e.what());
         return bck::kExitFailed;
     }
     return exitCode;

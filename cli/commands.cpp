@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "cmd_backup.h"
+#include "backup_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -12,7 +12,7 @@ void RegisterCommands(CLI::App& app, int& exitCode)
     RegisterInfoCommand(app, exitCode);
     RegisterListCommand(app, exitCode);
     RegisterVerifyCommand(app, exitCode);
-    // Subcommands register here as they are built.
+    RegisterCompareCommand(app, exitCode);
     RegisterBackupCommand(app, exitCode);
 }
 
