@@ -209,6 +209,8 @@ private:
                           << f.FileCount << " restored\n";
             return kExitOk;
         }
+        if (keepGoing_ && !quiet_ && !TInterruptGuard::Interrupted())
+            std::cout << Counted(f.FilesDone, "file", "files") << " of " << f.FileCount << " restored\n";
         if (!Prompt().Missing().empty())
             PrintError(RefusedVolumeMessage(Prompt()));
         PrintError("Restore failed or user has canceled");
