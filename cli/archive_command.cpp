@@ -51,7 +51,7 @@ TArchiveCommand::~TArchiveCommand() = default;
 
 void AddVerbosityFlags(CLI::App& cmd, bool& quiet, bool& verbose)
 {
-    auto* q = cmd.add_flag("-q,--quiet", quiet, "Print only errors: no progress bar, no closing summary");
+    auto* q = cmd.add_flag("-q,--quiet", quiet, "Print only errors and what the command shows: no progress bar, no closing line");
     auto* v = cmd.add_flag("-v,--verbose", verbose, "Also name every file as it is handled");
     q->excludes(v);
 }

@@ -8,12 +8,12 @@ namespace bck {
 
 void RegisterCommands(CLI::App& app, int& exitCode)
 {
+    RegisterBackupCommand(app, exitCode);
     RegisterRestoreCommand(app, exitCode);
     RegisterInfoCommand(app, exitCode);
     RegisterListCommand(app, exitCode);
     RegisterVerifyCommand(app, exitCode);
     RegisterCompareCommand(app, exitCode);
-    RegisterBackupCommand(app, exitCode);
 }
 
 }  // namespace bck

@@ -64,6 +64,8 @@ private:
     void AddOptions(CLI::App& cmd) override
     {
         cmd.add_flag("--json", json_, "Print the catalogue as JSON");
+        cmd.footer("Reads only the front of the archive; -q leaves out the file-details list.\n"
+                   "Exit status: 0 the catalogue was read, 1 it could not be, 2 a usage error.");
     }
 
     int Run() override

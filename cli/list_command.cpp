@@ -21,6 +21,8 @@ private:
     void AddOptions(CLI::App& cmd) override
     {
         cmd.add_flag("--json", json_, "Print one JSON object per file and a summary, one to a line");
+        cmd.footer("Exit status: 0 every volume was read to the end, 1 the archive is damaged or a volume is missing, "
+                   "2 a usage error.");
     }
 
     int Run() override

@@ -20,6 +20,8 @@ private:
     void AddOptions(CLI::App& cmd) override
     {
         cmd.add_flag("--json", json_, "Print one JSON object per file and a summary, one to a line");
+        cmd.footer("Exit status: 0 the archive is complete and undamaged, 1 it is not (or a volume is missing), "
+                   "2 a usage error.");
     }
 
     int Run() override

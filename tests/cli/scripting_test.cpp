@@ -284,3 +284,27 @@ TEST_F(BckScripting, QuietAndVerbose)
 
     EXPECT_EQ(RunBck({"list", archive(), "-q", "-v"}).exitCode, 2);
 }
+
+// On a terminal (a pseudo-terminal made by script(1)): restoring to the
+// stored places asks once, naming how many files and where.
+TEST_F(BckScripting, OnATerminalRestoringToTheStoredPlacesAsksOnce)
+{
+    if (::access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "no script(1) to make a terminal";
+    fs::remove_all(src() + "/a");
+    const auto onTerminal = [&](const std::string& answer, const std::string& command) {
+        return Shell("printf '" + answer + "\\n' | script -qec \"BCK " + command + "\" /dev/null");
+    };
+    const auto no = onTerminal("n", "restore '" + archive() + "'");
+    EXPECT_TRUE(Contains(no.out, "Restore 4 files to the places they were backed up from, below " + src() +
+                                     ", replacing files there? [Y/n]"))
+        << no.out;
+    EXPECT_TRUE(Contains(no.out, "bck: Nothing restored: not confirmed")) << no.out;
+    EXPECT_FALSE(fs::exists(src() + "/a/x.txt"));
+
+    const auto yes = onTerminal("y", "restore '" + archive() + "'");
+    EXPECT_TRUE(Contains(yes.out, "4 files of 4 restored")) << yes.out;
+    EXPECT_EQ(testutil::ReadFileBytes(src() + "/a/x.txt"), testutil::RecordBytes(20000, 1));
+    // --yes, or a folder to restore into, asks nothing.
+    EXPECT_FALSE(Contains(onTerminal("n", "restore '" + archive() + "' --yes").out, "[Y/n]"));
+}
