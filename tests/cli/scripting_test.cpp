@@ -121,12 +121,14 @@ TEST_F(BckScripting, DryRunWritesNothingAndSaysWhatAndWhere)
     EXPECT_TRUE(Contains(keep.out, "skip     " + out() + "/x.txt (mode no-overwrite: the file exists)\n")) << keep.out;
     EXPECT_TRUE(Contains(keep.out, "restore  " + out() + "/Z.TXT\n")) << keep.out;
 
-    // A name that cannot go where it would: refused, and why.
+    // To the stored places: a dry run asks nothing and names the places.
+    fs::remove(src() + "/b/Z.TXT");
     const auto stored = RunBck({"restore", archive(), "--dry-run", "--mode", "existing"});
     EXPECT_EQ(stored.exitCode, 0) << stored.err;
-    EXPECT_TRUE(Contains(stored.out, "skip     " + src() + "/b/Z.TXT (mode existing: there is no file") ||
-                Contains(stored.out, "replace  " + src() + "/b/Z.TXT"))
+    EXPECT_TRUE(Contains(stored.out, "skip     " + src() + "/b/Z.TXT (mode existing: there is no file to replace)\n"))
         << stored.out;
+    EXPECT_TRUE(Contains(stored.out, "replace  " + src() + "/a/x.txt\n")) << stored.out;
+    EXPECT_FALSE(fs::exists(src() + "/b/Z.TXT"));
 
     EXPECT_EQ(FilesIn(out()), before);
     EXPECT_EQ(testutil::ReadFileBytes(out() + "/x.txt"), Bytes{1});
