@@ -2,13 +2,8 @@
 
 #include "backup.h"
 #include "platform/dos_time.h"
-#include "platform/exceptions.h"
-#include "platform/file_system.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <iostream>
-#include <sys/stat.h>
 
 namespace bck {
 
@@ -89,20 +84,6 @@ std::string EscapeJsonControls(std::string_view json)
 std::string ArchiveArgument(const std::string& argument)
 {
     return argument == backup::kStreamArchiveName ? "./" + argument : argument;
-}
-
-bool CheckArchiveExists(const std::string& archive)
-{
-    if (backup::FileExists(archive))
-        return true;
-    struct stat st {};
-    const std::string reason = ::stat(archive.c_str(), &st) != 0 ? backup::SystemErrorText(errno)
-                               : S_ISDIR(st.st_mode)              ? backup::SystemErrorText(EISDIR)
-                                                                  : "not a regular file";
-    std::cerr << "bck: "
-              << backup::WithReason(backup::TBackupFile::ErrorMessage(3), backup::WithReason(archive, reason))
-              << '\n';
-    return false;
 }
 
 }  // namespace bck

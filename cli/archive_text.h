@@ -32,7 +32,4 @@ std::string EscapeJsonControls(std::string_view json);
 // stream; on the command line it is an ordinary file name.
 std::string ArchiveArgument(const std::string& argument);
 
-// Exit status 1 with "Cannot read archive: NAME: reason" unless NAME is a file.
-bool CheckArchiveExists(const std::string& archive);
-
 }  // namespace bck

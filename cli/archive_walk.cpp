@@ -3,6 +3,7 @@
 #include "archive_reader.h"
 #include "chunk_codec.h"
 #include "details_lines.h"
+#include "pipe_streams.h"
 #include "platform/dos_time.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ private:
 TWalkReport TWalk::Run(const std::string& archiveName)
 {
     try {
-        reader_ = std::make_unique<TArchiveReader>(archiveName, nullptr);
+        reader_ = std::make_unique<TArchiveReader>(archiveName, options_.input);
         report_.header = reader_->ReadHeader();
     } catch (const EArchiveReadError& e) {
         report_.fault = WithReason(e.what(), e.Reason());
@@ -65,6 +66,7 @@ TWalkReport TWalk::Run(const std::string& archiveName)
         Fault(e.what());
     }
     report_.volumes = reader_->VolumesOpened();
+    report_.decodedAll = decodedAll_;
     return report_;
 }
 
@@ -86,7 +88,9 @@ bool TWalk::Step()
         if (!Flush())
             return false;
         TStream& s = reader_->Stream();
-        if (s.Position() < s.Size())
+        // A pipe has no size: a byte more is enough to tell.
+        auto* pipe = dynamic_cast<TForwardReadStream*>(&s);
+        if (pipe != nullptr ? pipe->MoreFollows() : s.Position() < s.Size())
             return Fault("data follow the end-of-archive record");
         if (options_.strict && !CheckTotals())
             return false;
@@ -116,6 +120,8 @@ bool TWalk::Step()
             return Fault("its date-time " + std::to_string(current_->dosTime) + " is no valid DOS date-time");
         if (options_.strict && head.name == kFileListName && sawDetails_)
             return Fault("a second file-details list");
+        if (options_.onEntryStart && head.name != kFileListName)
+            options_.onEntryStart(*current_);
         return Segment();
     }
     return false;
@@ -130,6 +136,8 @@ bool TWalk::Segment()
         const std::size_t decoded = chunk.size;
         if (details != nullptr)
             details->WriteBuffer(chunk.data, decoded);  // throws at a bound
+        else if (options_.onData && current_->name != kFileListName)
+            options_.onData(chunk.data, decoded);
         decodedAll_ += static_cast<std::int64_t>(decoded);
         if (options_.onProgress && report_.header.totalSize > 0) {
             const std::int64_t percent = decodedAll_ * 100 / report_.header.totalSize;

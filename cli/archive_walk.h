@@ -21,6 +21,7 @@ struct TWalkReport {
     backup::TArchiveHeader header;
     std::int32_t files = 0;  // file entries; the file-details list is not counted
     std::int64_t bytes = 0;  // their decoded bytes
+    std::int64_t decodedAll = 0;  // with the file-details list: what the header's total counts
     unsigned volumes = 0;
     std::int64_t chunks = 0;
     std::int64_t storedChunks = 0;  // kept raw, so nothing could check them
@@ -35,6 +36,11 @@ struct TWalkOptions {
     // Also hold the archive to what it says of itself: the header's counts,
     // the file-details list and every date-time must agree with the entries.
     bool strict = false;
+    // The archive as a stream (standard input) when the name is ":STREAM".
+    backup::TStream* input = nullptr;
+    // Every file as it begins, then its decoded data chunk by chunk.
+    std::function<void(const TWalkedEntry&)> onEntryStart;
+    std::function<void(const std::uint8_t* data, std::size_t size)> onData;
     std::function<void(const TWalkedEntry&)> onEntry;  // every file, once all its volumes were read
     std::function<void(unsigned percent, const std::string& name)> onProgress;
     std::function<bool()> interrupted;

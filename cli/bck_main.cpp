@@ -2,8 +2,8 @@
 //
 // Exit status: 0 the operation completed, 1 it failed or was cancelled,
 // 2 a usage error.
-#include "archive_text.h"
 #include "commands.h"
+#include "error_output.h"
 
 #include "platform/exceptions.h"
 
@@ -28,11 +28,10 @@ int main(int argc, char** argv)
         app.exit(e);
         return bck::kExitUsage;
     } catch (const bck::TUsageError& e) {
-        std::cerr << "bck: " << e.what() << '\n';
+        bck::PrintError(e.what());
         return bck::kExitUsage;
     } catch (const std::exception& e) {
-        // An engine error may quote a name read from an archive.
-        std::cerr << "bck: " << bck::EscapeControls(e.what()) << '\n';
+        bck::PrintError(e.what());
         return bck::kExitFailed;
     }
     return exitCode;

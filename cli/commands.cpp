@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "cmd_backup.h"
+#include "backup_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -8,12 +8,12 @@ namespace bck {
 
 void RegisterCommands(CLI::App& app, int& exitCode)
 {
+    RegisterBackupCommand(app, exitCode);
     RegisterRestoreCommand(app, exitCode);
     RegisterInfoCommand(app, exitCode);
     RegisterListCommand(app, exitCode);
     RegisterVerifyCommand(app, exitCode);
-    // Subcommands register here as they are built.
-    RegisterBackupCommand(app, exitCode);
+    RegisterCompareCommand(app, exitCode);
 }
 
 }  // namespace bck

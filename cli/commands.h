@@ -27,5 +27,6 @@ void RegisterRestoreCommand(CLI::App& app, int& exitCode);
 void RegisterInfoCommand(CLI::App& app, int& exitCode);
 void RegisterListCommand(CLI::App& app, int& exitCode);
 void RegisterVerifyCommand(CLI::App& app, int& exitCode);
+void RegisterCompareCommand(CLI::App& app, int& exitCode);
 
 }  // namespace bck

@@ -1,9 +1,10 @@
 // bck info ARCHIVE [--json]: the catalogue, from the front of the archive only.
+#include "archive_command.h"
 #include "archive_format.h"
 #include "archive_text.h"
 #include "backup.h"
 #include "commands.h"
-#include "terminal_host.h"
+#include "error_output.h"
 
 #include "platform/exceptions.h"
 
@@ -16,11 +17,6 @@
 namespace bck {
 
 namespace {
-
-struct TInfoOptions {
-    std::string archive;
-    bool json = false;
-};
 
 nlohmann::json DetailsJson(const backup::TStrings& lines)
 {
@@ -47,7 +43,7 @@ void PrintText(const std::string& title, const backup::TBackupFile& f, const bac
 {
     std::cout << "Title:      " << EscapeControls(title) << '\n'
               << "Files:      " << f.FileCount << '\n'
-              << "Total size: " << f.TotalSize << '\n';
+              << "Total size: " << f.TotalSize << " bytes (file data and file-details list)\n";
     if (lines.empty())
         return;
     std::cout << "Details:\n";
@@ -61,54 +57,59 @@ void PrintText(const std::string& title, const backup::TBackupFile& f, const bac
     }
 }
 
-int RunInfo(const TInfoOptions& options)
-{
-    const std::string archive = ArchiveArgument(options.archive);
-    if (!CheckArchiveExists(archive))
-        return kExitFailed;
+class TInfoCommand : public TArchiveCommand {
+public:
+    TInfoCommand() : TArchiveCommand("info", "Show an archive's title, totals and file-details list") {}
 
-    TTerminalHost host(true);
-    backup::TBackupFile f(nullptr, &host);
-    f.OnError = [&](backup::TObject*, int, const std::string& message) {
-        std::cerr << "bck: " << EscapeControls(backup::WithReason(message, f.ErrorDetail())) << '\n';
-    };
-    backup::TStrings lines;
-    std::string title;
-    try {
-        f.GetArchiveInfo(archive, &lines, title);
-    } catch (const backup::EAbort&) {
-        return kExitFailed;  // reported already
-    }
-    if (f.ErrorCode() == 5)
-        return kExitFailed;  // reported already
-    if (f.ErrorCode() == 6) {
-        std::cerr << "bck: "
-                  << EscapeControls(backup::WithReason(backup::TBackupFile::ErrorMessage(6), f.ErrorDetail())) << '\n';
-        return kExitFailed;
+private:
+    void AddOptions(CLI::App& cmd) override
+    {
+        cmd.add_flag("--json", json_, "Print the catalogue as JSON");
+        cmd.footer("Reads only the front of the archive; -q leaves out the file-details list.\n"
+                   "Exit status: 0 the catalogue was read, 1 it could not be, 2 a usage error.");
     }
 
-    if (options.json) {
-        const nlohmann::json info = {{"title", title},
-                                     {"file_count", f.FileCount},
-                                     {"total_size", f.TotalSize},
-                                     {"details", DetailsJson(lines)}};
-        // Names are the file system's bytes; bytes that are no UTF-8 become U+FFFD.
-        std::cout << EscapeJsonControls(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << '\n';
-    } else {
-        PrintText(title, f, lines);
+    int Run() override
+    {
+        backup::TBackupFile f;
+        Attach(f);
+        f.OnProgress = nullptr;
+        backup::TStrings lines;
+        std::string title;
+        try {
+            f.GetArchiveInfo(ArchiveName(), &lines, title);
+        } catch (const backup::EAbort&) {
+            return kExitFailed;  // reported already
+        }
+        if (f.ErrorCode() == 5)
+            return kExitFailed;  // reported already
+        if (f.ErrorCode() == 6) {
+            PrintError(backup::WithReason(backup::TBackupFile::ErrorMessage(6), f.ErrorDetail()));
+            return kExitFailed;
+        }
+
+        if (json_) {
+            const nlohmann::json info = {{"title", title},
+                                         {"file_count", f.FileCount},
+                                         {"total_size", f.TotalSize},
+                                         {"details", DetailsJson(lines)}};
+            // Names are the file system's bytes; bytes that are no UTF-8 become U+FFFD.
+            std::cout << EscapeJsonControls(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+                      << '\n';
+        } else {
+            PrintText(title, f, quiet_ ? backup::TStrings() : lines);
+        }
+        return kExitOk;
     }
-    return kExitOk;
-}
+
+    bool json_ = false;
+};
 
 }  // namespace
 
 void RegisterInfoCommand(CLI::App& app, int& exitCode)
 {
-    auto options = std::make_shared<TInfoOptions>();
-    CLI::App* cmd = app.add_subcommand("info", "Show an archive's title, totals and file-details list");
-    cmd->add_option("ARCHIVE", options->archive, "the archive (its first volume)")->required();
-    cmd->add_flag("--json", options->json, "print the catalogue as JSON");
-    cmd->callback([options, &exitCode] { exitCode = RunInfo(*options); });
+    TArchiveCommand::Register(app, exitCode, std::make_shared<TInfoCommand>());
 }
 
 }  // namespace bck

@@ -1,5 +1,7 @@
 #include "interrupt.h"
 
+#include "commands.h"
+#include "error_output.h"
 #include "platform/interrupt.h"
 
 namespace bck {
@@ -37,6 +39,16 @@ TInterruptGuard::~TInterruptGuard()
 bool TInterruptGuard::Interrupted()
 {
     return gInterrupted != 0;
+}
+
+int RunInterruptible(const std::function<int()>& body)
+{
+    TInterruptGuard guard;
+    const int status = body();
+    if (!TInterruptGuard::Interrupted())
+        return status;
+    PrintError("Interrupted");
+    return kExitFailed;
 }
 
 }  // namespace bck

@@ -25,6 +25,11 @@ private:
     struct sigaction oldTerm_ {};
 };
 
+// The one interrupt path of every command: runs body with Ctrl-C turned into
+// a cancel and, when it was pressed, says "Interrupted" once and gives exit
+// status 1 whatever body returned.
+int RunInterruptible(const std::function<int()>& body);
+
 // A terminal host whose message pumping (after every chunk the engine reads)
 // calls onInterrupt once Ctrl-C was pressed.
 class TInterruptibleHost : public TTerminalHost {

@@ -1,58 +1,72 @@
-// bck list ARCHIVE [--yes]: every file of every volume with its date and size.
+// bck list ARCHIVE [--json]: every file of every volume with its date and size.
+#include "archive_command.h"
 #include "archive_text.h"
-#include "archive_walk.h"
 #include "commands.h"
-#include "interrupt.h"
+#include "error_output.h"
+#include "walk_json.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-#include <memory>
 
 namespace bck {
 
 namespace {
 
-struct TListOptions {
-    std::string archive;
-    bool yes = false;
-};
+class TListCommand : public TArchiveCommand {
+public:
+    TListCommand() : TArchiveCommand("list", "List every file of every volume: date, size, name") {}
 
-int RunList(const TListOptions& options)
-{
-    const std::string archive = ArchiveArgument(options.archive);
-    if (!CheckArchiveExists(archive))
-        return kExitFailed;
-
-    TInterruptGuard interrupt;
-    TTerminalHost host(options.yes);
-    TVolumePrompt prompt(host, options.yes);
-    TWalkOptions walk;
-    walk.interrupted = &TInterruptGuard::Interrupted;
-    walk.onEntry = [](const TWalkedEntry& e) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(e.size));
-        std::cout << FormatDosTime(e.dosTime) << "  " << size << "  " << EscapeControls(e.name) << '\n';
-    };
-    const TWalkReport report = WalkArchive(archive, prompt, walk);
-    std::cout.flush();
-    if (!report.complete) {
-        std::cerr << "bck: " << EscapeControls(report.fault) << " (in " << EscapeControls(report.faultVolume) << ")\n";
-        return kExitFailed;
+private:
+    void AddOptions(CLI::App& cmd) override
+    {
+        cmd.add_flag("--json", json_, "Print one JSON object per file and a summary, one to a line");
+        cmd.footer("Exit status: 0 every volume was read to the end, 1 the archive is damaged or a volume is missing, "
+                   "2 a usage error.");
     }
-    return kExitOk;
-}
+
+    int Run() override
+    {
+        TWalkOptions walk = Walk();
+        walk.onProgress = nullptr;  // a list is quick and its lines are the output
+        walk.onEntry = [this](const TWalkedEntry& e) {
+            if (json_) {
+                PrintJsonLine(EntryJson(e));
+                return;
+            }
+            char size[32];
+            std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(e.size));
+            std::cout << FormatDosTime(e.dosTime) << "  " << size << "  " << EscapeControls(e.name) << '\n';
+        };
+        const TWalkReport report = WalkArchive(ArchiveName(), Prompt(), walk);
+        if (json_)
+            PrintJsonLine(SummaryJson(report));
+        std::cout.flush();
+        if (TInterruptGuard::Interrupted())
+            return kExitFailed;
+        if (!report.complete) {
+            PrintError(report.fault + " (in " + ShownVolume(report) + ")");
+            return kExitFailed;
+        }
+        if (verbose_)
+            std::cerr << Counted(report.files, "file", "files") << ", " << report.bytes << " bytes, "
+                      << Counted(report.volumes, "volume", "volumes") << '\n';
+        return kExitOk;
+    }
+
+    std::string ShownVolume(const TWalkReport& report) const
+    {
+        return FromStandardInput() ? ShownName() : report.faultVolume;
+    }
+
+    bool json_ = false;
+};
 
 }  // namespace
 
 void RegisterListCommand(CLI::App& app, int& exitCode)
 {
-    auto options = std::make_shared<TListOptions>();
-    CLI::App* cmd = app.add_subcommand("list", "List every file of every volume: date, size, name");
-    cmd->add_option("ARCHIVE", options->archive, "the archive (its first volume)")->required();
-    cmd->add_flag("--yes,-y", options->yes,
-                  "ask nothing: take later volumes from beside the first, stop when one is missing");
-    cmd->callback([options, &exitCode] { exitCode = RunList(*options); });
+    TArchiveCommand::Register(app, exitCode, std::make_shared<TListCommand>());
 }
 
 }  // namespace bck

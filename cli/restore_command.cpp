@@ -1,29 +1,25 @@
-// bck restore ARCHIVE [--to DIR] [--full-path] [--mode MODE] [--yes]
-#include "archive_reader.h"
+// bck restore ARCHIVE [--to DIR] [--full-path] [--mode MODE] [--include P]...
+//             [--exclude P]... [--dry-run] [--keep-going]
 #include "archive_text.h"
+#include "archive_command.h"
 #include "backup.h"
 #include "commands.h"
-#include "interrupt.h"
-#include "volume_prompt.h"
+#include "error_output.h"
+#include "name_filter.h"
 
+#include "archive_reader.h"
+#include "details_lines.h"
 #include "platform/exceptions.h"
+#include "platform/file_system.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
-#include <memory>
+#include <sys/stat.h>
 
 namespace bck {
 
 namespace {
-
-struct TRestoreOptions {
-    std::string archive;
-    std::string to;
-    std::string mode = "all";
-    bool fullPath = false;
-    bool yes = false;
-};
 
 const std::map<std::string, backup::TRestoreMode>& RestoreModes()
 {
@@ -37,85 +33,205 @@ const std::map<std::string, backup::TRestoreMode>& RestoreModes()
     return modes;
 }
 
-int RunRestore(const TRestoreOptions& options)
+// Why the mode passes over a target, as a dry run says it.
+std::string SkipReason(const std::string& mode, const std::string& target)
 {
-    const std::string archive = ArchiveArgument(options.archive);
-    if (!CheckArchiveExists(archive))
-        return kExitFailed;
-
-    TInterruptGuard interrupt;
-    TInterruptibleHost host(options.yes);
-    TProgressBar bar;
-    TVolumePrompt prompt(host, options.yes);
-    prompt.SetProgressBar(&bar);
-
-    backup::TBackupFile f(nullptr, &host);
-    f.RestoreMode = RestoreModes().at(options.mode);
-    f.RestoreFullPath = options.fullPath;
-    host.onInterrupt = [&f] { f.Abort(); };
-    std::string lastFile;
-    f.OnRestoreFile = [&](backup::TObject*, std::string& name, std::int32_t, bool&) { lastFile = name; };
-    f.OnProgress = [&](backup::TObject*, const std::string& name, backup::TPercentage percent, bool&) {
-        bar.Update(percent, name);
-    };
-    f.OnNeedDisk = [&](backup::TObject*, std::uint16_t disk, bool& go) {
-        go = prompt.Ask(disk, backup::VolumeName(archive, disk));
-    };
-    // An entry that is passed over is told at once, by its own name.
-    f.OnEntryError = [&](backup::TObject*, const std::string& message) {
-        bar.Clear();
-        std::cerr << "bck: " << EscapeControls(message) << '\n';
-    };
-    f.OnError = [&](backup::TObject*, int, const std::string& message) {
-        bar.Clear();
-        std::cerr << "bck: " << EscapeControls(backup::WithReason(message, f.ErrorDetail())) << '\n';
-    };
-
-    bool ok = false;
-    try {
-        ok = f.Restore(archive, options.to);
-    } catch (const backup::EArchiveReadError& e) {
-        bar.Clear();
-        std::cerr << "bck: " << EscapeControls(backup::WithReason(e.what(), e.Reason())) << '\n';
-        return kExitFailed;
-    } catch (const backup::Exception& e) {
-        bar.Clear();
-        std::cerr << "bck: " << EscapeControls(e.what());
-        if (!lastFile.empty())
-            std::cerr << " (restoring " << EscapeControls(lastFile) << ")";
-        std::cerr << '\n';
-        return kExitFailed;
-    }
-    bar.Clear();
-    if (ok) {
-        std::cout << "Restore successfully finished, " << f.FilesDone << " files of " << f.FileCount
-                  << " restored\n";
-        return kExitOk;
-    }
-    if (TInterruptGuard::Interrupted())
-        std::cerr << "bck: Interrupted\n";
-    else if (!prompt.Missing().empty())
-        std::cerr << "bck: " << EscapeControls(RefusedVolumeMessage(prompt)) << '\n';
-    std::cerr << "bck: Restore failed or user has canceled\n";
-    return kExitFailed;
+    if (!backup::FileExists(target))
+        return "mode " + mode + ": there is no file to replace";
+    if (mode == "no-overwrite")
+        return "mode " + mode + ": the file exists";
+    return "mode " + mode + ": the file there is not older";
 }
+
+bool ReadOnly(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+// The folder all the listed files lie below, "" when they share none but "/".
+std::string CommonFolder(const backup::TStrings& detailsLines)
+{
+    std::string common;
+    bool first = true;
+    for (const std::string& line : detailsLines) {
+        backup::TFileDetails d;
+        if (!backup::ParseFileDetailsLine(line, d))
+            continue;
+        const std::string folder = backup::ExtractFileDir(d.path) + "/";
+        if (first) {
+            common = folder;
+            first = false;
+        }
+        std::size_t n = 0;
+        while (n < common.size() && n < folder.size() && common[n] == folder[n])
+            ++n;
+        common.resize(common.rfind('/', n == 0 ? 0 : n - 1) + 1);
+    }
+    while (common.size() > 1 && common.back() == '/')
+        common.pop_back();
+    return common == "/" ? std::string() : common;
+}
+
+class TRestoreCommand : public TArchiveCommand {
+public:
+    TRestoreCommand() : TArchiveCommand("restore", "Restore the files of an archive") {}
+
+private:
+    void AddOptions(CLI::App& cmd) override
+    {
+        cmd.add_option("--to", to_, "Restore into this folder; without it every file goes back to its stored place")
+            ->type_name("DIR");
+        cmd.add_flag("--full-path", fullPath_, "With --to: keep the stored folders below the folder");
+        cmd.add_option("--mode", mode_,
+                       "Which files to write: all (default), no-overwrite, newer, existing or existing-newer")
+            ->check(CLI::IsMember({"all", "no-overwrite", "newer", "existing", "existing-newer"}));
+        cmd.add_option("--include", includes_,
+                       "Restore only files matching PATTERN (repeatable); with a \"/\" it is matched against the "
+                       "whole stored name, else against the file name; \"*\" and \"?\", letter case counts")
+            ->type_name("PATTERN");
+        cmd.add_option("--exclude", excludes_, "Leave out files matching PATTERN (repeatable), as --include")
+            ->type_name("PATTERN");
+        cmd.add_flag("--dry-run", dryRun_,
+                     "Write nothing; print for every file what the restore would do and where");
+        cmd.add_flag("--keep-going", keepGoing_,
+                     "Name a file that cannot be written and go on with the next; the exit status is then 1");
+        cmd.footer("Restoring to the stored places (no --to) on a terminal asks first, unless --yes.\n"
+                   "Exit status: 0 every file was restored, 1 the restore failed or was cancelled, 2 a usage error.");
+    }
+
+    void CheckOptions() const override
+    {
+        if (fullPath_ && to_.empty())
+            throw TUsageError("--full-path needs --to: without it every file goes back to its stored place");
+    }
+
+    // On a terminal, restoring to the stored places is asked once.
+    bool Confirmed() const
+    {
+        if (!to_.empty() || dryRun_ || yes_ || FromStandardInput() || !Host().Interactive())
+            return true;
+        backup::TBackupFile catalogue;
+        backup::TStrings lines;
+        std::string title;
+        try {
+            catalogue.GetArchiveInfo(ArchiveName(), &lines, title);
+        } catch (const backup::Exception&) {
+            return true;  // the restore itself reports what is wrong
+        }
+        const std::string folder = CommonFolder(lines);
+        std::string question = "Restore " + Counted(catalogue.FileCount, "file", "files");
+        if (!includes_.empty() || !excludes_.empty())
+            question = "Restore the chosen files of " + Counted(catalogue.FileCount, "file", "files");
+        question += folder.empty() ? " to the places they were backed up from"
+                                   : " to the places they were backed up from, below " + folder;
+        question += mode_ == "all" ? ", replacing files there?" : " (mode " + mode_ + ")?";
+        return Host().MessageDlg(question, backup::TMsgDlgType::mtConfirmation, backup::mbYes | backup::mbNo) ==
+               backup::TModalResult::mrYes;
+    }
+
+    void PrintPlan(const std::string& action, const std::string& target, const std::string& why = {}) const
+    {
+        std::cout << action << std::string(action.size() < 9 ? 9 - action.size() : 1, ' ') << EscapeControls(target);
+        if (!why.empty())
+            std::cout << " (" << EscapeControls(why) << ")";
+        std::cout << '\n';
+    }
+
+    int Run() override
+    {
+        if (!Confirmed()) {
+            PrintError("Nothing restored: not confirmed");
+            return kExitFailed;
+        }
+        backup::TBackupFile f;
+        Attach(f);
+        f.RestoreMode = RestoreModes().at(mode_);
+        f.RestoreFullPath = fullPath_;
+        f.KeepGoing = keepGoing_;
+        const TNameFilter filter(includes_, excludes_);
+        std::string lastFile;
+        struct {
+            int restore = 0, replace = 0, skip = 0, refuse = 0;
+        } plan;
+        f.OnRestoreFile = [&](backup::TObject*, std::string& name, std::int32_t, bool& doRestore) {
+            lastFile = name;
+            const bool taken = filter.Takes(f.EntryName());
+            if (!dryRun_) {
+                doRestore = doRestore && taken;
+                if (doRestore && verbose_)
+                    std::cout << EscapeControls(name) << '\n';
+                return;
+            }
+            if (!taken) {
+                ++plan.skip;
+                PrintPlan("skip", name, "left out by --include/--exclude");
+            } else if (!doRestore) {
+                ++plan.skip;
+                PrintPlan("skip", name, SkipReason(mode_, name));
+            } else if (backup::FileExists(name) && ReadOnly(name)) {
+                ++plan.refuse;
+                PrintPlan("refuse", name, "it is read-only");
+            } else if (backup::FileExists(name)) {
+                ++plan.replace;
+                PrintPlan("replace", name);
+            } else {
+                ++plan.restore;
+                PrintPlan("restore", name);
+            }
+            doRestore = false;
+        };
+        if (dryRun_)
+            f.OnEntryError = [&](backup::TObject*, const std::string& message) {
+                ++plan.refuse;
+                PrintPlan("refuse", message);
+            };
+
+        bool ok = false;
+        try {
+            ok = f.Restore(ArchiveName(), to_);
+        } catch (const backup::EArchiveReadError& e) {
+            PrintError(backup::WithReason(e.what(), e.Reason()));
+            return kExitFailed;
+        } catch (const backup::Exception& e) {
+            PrintError(lastFile.empty() ? std::string(e.what()) : std::string(e.what()) + " (restoring " + lastFile + ")");
+            return kExitFailed;
+        }
+        Bar().Clear();
+        if (dryRun_ && (ok || plan.refuse != 0) && !TInterruptGuard::Interrupted()) {
+            if (!quiet_)
+                std::cout << "Dry run, nothing written: " << plan.restore << " to restore, " << plan.replace
+                          << " to replace, " << plan.skip << " to skip, " << plan.refuse << " refused\n";
+            return ok && plan.refuse == 0 ? kExitOk : kExitFailed;
+        }
+        if (ok) {
+            if (!quiet_)
+                std::cout << "Restore successfully finished, " << Counted(f.FilesDone, "file", "files") << " of "
+                          << f.FileCount << " restored\n";
+            return kExitOk;
+        }
+        if (keepGoing_ && !quiet_ && !TInterruptGuard::Interrupted())
+            std::cout << Counted(f.FilesDone, "file", "files") << " of " << f.FileCount << " restored\n";
+        if (!Prompt().Missing().empty())
+            PrintError(RefusedVolumeMessage(Prompt()));
+        PrintError("Restore failed or user has canceled");
+        return kExitFailed;
+    }
+
+    std::string to_;
+    std::string mode_ = "all";
+    bool fullPath_ = false;
+    std::vector<std::string> includes_;
+    std::vector<std::string> excludes_;
+    bool dryRun_ = false;
+    bool keepGoing_ = false;
+};
 
 }  // namespace
 
 void RegisterRestoreCommand(CLI::App& app, int& exitCode)
 {
-    auto options = std::make_shared<TRestoreOptions>();
-    CLI::App* cmd = app.add_subcommand("restore", "Restore the files of an archive");
-    cmd->add_option("ARCHIVE", options->archive, "the archive (its first volume)")->required();
-    cmd->add_option("--to", options->to,
-                    "restore into this folder; without it every file goes back to its stored place");
-    cmd->add_flag("--full-path", options->fullPath, "with --to: keep the stored folders below the folder");
-    cmd->add_option("--mode", options->mode,
-                    "which files to write: all, no-overwrite, newer, existing or existing-newer (default all)")
-        ->check(CLI::IsMember({"all", "no-overwrite", "newer", "existing", "existing-newer"}));
-    cmd->add_flag("--yes,-y", options->yes,
-                  "ask nothing: take later volumes from beside the first, stop when one is missing");
-    cmd->callback([options, &exitCode] { exitCode = RunRestore(*options); });
+    TArchiveCommand::Register(app, exitCode, std::make_shared<TRestoreCommand>());
 }
 
 }  // namespace bck

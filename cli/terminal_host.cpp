@@ -60,11 +60,24 @@ TModalResult TTerminalHost::MessageDlg(const std::string& msg, backup::TMsgDlgTy
 
 // ---------------------------------------------------------------------------
 
-TProgressBar::TProgressBar() : enabled_(isatty(STDERR_FILENO) != 0) {}
+namespace {
+TProgressBar* gActiveBar = nullptr;
+}
+
+TProgressBar::TProgressBar(bool wanted) : enabled_(wanted && isatty(STDERR_FILENO) != 0), outer_(gActiveBar)
+{
+    gActiveBar = this;
+}
 
 TProgressBar::~TProgressBar()
 {
     Clear();
+    gActiveBar = outer_;
+}
+
+TProgressBar* TProgressBar::Active()
+{
+    return gActiveBar;
 }
 
 void TProgressBar::Update(unsigned percent, const std::string& fileName)

@@ -27,7 +27,8 @@ private:
 // A one-line progress bar on standard error, drawn only when it is a terminal.
 class TProgressBar {
 public:
-    TProgressBar();
+    // wanted false (--quiet) keeps it off on a terminal too.
+    explicit TProgressBar(bool wanted = true);
     ~TProgressBar();
     TProgressBar(const TProgressBar&) = delete;
     TProgressBar& operator=(const TProgressBar&) = delete;
@@ -36,10 +37,13 @@ public:
     // Clears the line so that the next message starts on a clean line.
     void Clear();
     bool Enabled() const { return enabled_; }
+    // The bar alive at the moment, so that an error can clear it first.
+    static TProgressBar* Active();
 
 private:
     bool enabled_;
     bool drawn_ = false;
+    TProgressBar* outer_ = nullptr;
     unsigned lastPercent_ = 101;
     std::chrono::steady_clock::time_point lastDraw_{};
 };

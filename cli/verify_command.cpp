@@ -1,71 +1,78 @@
-// bck verify ARCHIVE [--yes]: decodes every chunk of every volume; exit 0 only
-// for a complete, undamaged archive.
+// bck verify ARCHIVE [--json]: decodes every chunk of every volume; exit 0
+// only for a complete, undamaged archive.
 #include "archive_text.h"
-#include "archive_walk.h"
+#include "archive_command.h"
 #include "commands.h"
-#include "interrupt.h"
+#include "error_output.h"
+#include "walk_json.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
-#include <memory>
 
 namespace bck {
 
 namespace {
 
-struct TVerifyOptions {
-    std::string archive;
-    bool yes = false;
+class TVerifyCommand : public TArchiveCommand {
+public:
+    TVerifyCommand() : TArchiveCommand("verify", "Decode every chunk; exit 0 only for a complete, undamaged archive") {}
+
+private:
+    void AddOptions(CLI::App& cmd) override
+    {
+        cmd.add_flag("--json", json_, "Print one JSON object per file and a summary, one to a line");
+        cmd.footer("Exit status: 0 the archive is complete and undamaged, 1 it is not (or a volume is missing), "
+                   "2 a usage error.");
+    }
+
+    int Run() override
+    {
+        TWalkOptions walk = Walk();
+        walk.strict = true;
+        walk.onEntry = [this](const TWalkedEntry& e) {
+            if (json_)
+                PrintJsonLine(EntryJson(e));
+            else if (verbose_)
+                std::cout << "ok  " << EscapeControls(e.name) << '\n';
+        };
+        const TWalkReport report = WalkArchive(ArchiveName(), Prompt(), walk);
+        Bar().Clear();
+        if (json_)
+            PrintJsonLine(SummaryJson(report));
+        // A Ctrl-C (also one that ended a disk prompt) says nothing about the
+        // archive: only a fault found by the check is damage.
+        if (TInterruptGuard::Interrupted()) {
+            if (!report.complete)
+                PrintError("Check interrupted: the archive was not verified to its end (stopped in " +
+                           (FromStandardInput() ? ShownName() : report.faultVolume) + ")");
+            return kExitFailed;
+        }
+        if (!report.complete) {
+            PrintError("Damaged archive: " + report.fault + " (in " +
+                       (FromStandardInput() ? ShownName() : report.faultVolume) + ")");
+            return kExitFailed;
+        }
+        if (json_ || quiet_)
+            return kExitOk;
+        // The same total as info: what the header counts.
+        std::cout << "Archive complete and undamaged: " << Counted(report.files, "file", "files") << ", "
+                  << report.decodedAll << " bytes (file data and file-details list), "
+                  << Counted(report.volumes, "volume", "volumes") << '\n';
+        // Chunks kept raw carry no check value: verify cannot vouch for them.
+        if (report.storedChunks != 0)
+            std::cout << report.storedChunks << " of " << report.chunks
+                      << " chunks are stored uncompressed and could not be checked (bck compare can)\n";
+        return kExitOk;
+    }
+
+    bool json_ = false;
 };
-
-int RunVerify(const TVerifyOptions& options)
-{
-    const std::string archive = ArchiveArgument(options.archive);
-    if (!CheckArchiveExists(archive))
-        return kExitFailed;
-
-    TInterruptGuard interrupt;
-    TTerminalHost host(options.yes);
-    TProgressBar bar;
-    TVolumePrompt prompt(host, options.yes);
-    prompt.SetProgressBar(&bar);
-    TWalkOptions walk;
-    walk.strict = true;
-    walk.interrupted = &TInterruptGuard::Interrupted;
-    walk.onProgress = [&bar](unsigned percent, const std::string& name) { bar.Update(percent, name); };
-    const TWalkReport report = WalkArchive(archive, prompt, walk);
-    bar.Clear();
-    // A Ctrl-C (also one that ended a disk prompt) says nothing about the
-    // archive: only a fault found by the check is damage.
-    if (!report.complete && TInterruptGuard::Interrupted()) {
-        std::cerr << "bck: Check interrupted: the archive was not verified to its end (stopped in "
-                  << EscapeControls(report.faultVolume) << ")\n";
-        return kExitFailed;
-    }
-    if (!report.complete) {
-        std::cerr << "bck: Damaged archive: " << EscapeControls(report.fault) << " (in "
-                  << EscapeControls(report.faultVolume) << ")\n";
-        return kExitFailed;
-    }
-    std::cout << "Archive complete and undamaged: " << report.files << " files, " << report.bytes << " bytes, "
-              << report.volumes << (report.volumes == 1 ? " volume\n" : " volumes\n");
-    // Chunks kept raw carry no check value: verify cannot vouch for them.
-    if (report.storedChunks != 0)
-        std::cout << report.storedChunks << " of " << report.chunks
-                  << " chunks are stored uncompressed and could not be checked\n";
-    return kExitOk;
-}
 
 }  // namespace
 
 void RegisterVerifyCommand(CLI::App& app, int& exitCode)
 {
-    auto options = std::make_shared<TVerifyOptions>();
-    CLI::App* cmd = app.add_subcommand("verify", "Decode every chunk; exit 0 only for a complete, undamaged archive");
-    cmd->add_option("ARCHIVE", options->archive, "the archive (its first volume)")->required();
-    cmd->add_flag("--yes,-y", options->yes,
-                  "ask nothing: take later volumes from beside the first, stop when one is missing");
-    cmd->callback([options, &exitCode] { exitCode = RunVerify(*options); });
+    TArchiveCommand::Register(app, exitCode, std::make_shared<TVerifyCommand>());
 }
 
 }  // namespace bck

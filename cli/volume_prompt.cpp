@@ -3,6 +3,8 @@
 #include "backup.h"
 #include "platform/file_system.h"
 
+#include <string>
+
 namespace bck {
 
 bool TVolumePrompt::Ask(unsigned diskId, const std::string& volumeName)
@@ -16,9 +18,31 @@ bool TVolumePrompt::Ask(unsigned diskId, const std::string& volumeName)
     }
     if (bar_ != nullptr)
         bar_->Clear();
-    const std::string prompt = backup::TBackupFile::DiskPrompt(diskId) + "\n  (volume " + volumeName + ")";
-    return host_.MessageDlg(prompt, backup::TMsgDlgType::mtInformation, backup::mbOK | backup::mbCancel) ==
+    return host_.MessageDlg(ReadVolumePrompt(diskId, volumeName), backup::TMsgDlgType::mtInformation, backup::mbOK | backup::mbCancel) ==
            backup::TModalResult::mrOk;
+}
+
+namespace {
+
+// "\"a.002\" in /media/usb"
+std::string FileAndFolder(const std::string& volumeName)
+{
+    const std::string folder = backup::ExtractFileDir(volumeName);
+    return "\"" + backup::ExtractFileName(volumeName) + "\" in " + (folder.empty() ? std::string(".") : folder);
+}
+
+}  // namespace
+
+std::string ReadVolumePrompt(unsigned diskId, const std::string& volumeName)
+{
+    return "Volume " + std::to_string(diskId) + " is needed: " + FileAndFolder(volumeName) +
+           ". Put it there, then go on";
+}
+
+std::string WriteVolumePrompt(unsigned diskId, const std::string& volumeName)
+{
+    return "Volume " + std::to_string(diskId) + " goes next: " + FileAndFolder(volumeName) +
+           ". Change the medium if you need to, then go on";
 }
 
 std::string RefusedVolumeMessage(const TVolumePrompt& prompt)

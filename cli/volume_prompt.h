@@ -34,6 +34,11 @@ private:
     unsigned missingDisk_ = 0;
 };
 
+// The terminal's volume requests name the file and its folder; the disk
+// prompt's words ("click OK") are the dialog's.
+std::string ReadVolumePrompt(unsigned diskId, const std::string& volumeName);
+std::string WriteVolumePrompt(unsigned diskId, const std::string& volumeName);
+
 // "Volume 2 is missing: /x/a.002", or "Cancelled at the request for disk 2".
 std::string RefusedVolumeMessage(const TVolumePrompt& prompt);
 

@@ -86,6 +86,12 @@ public:
     bool SetArchiveFlag = false;
     bool RestoreFullPath = false;
     bool SaveFileID = false;
+    // A source that cannot be opened when a backup takes its totals, or a
+    // target that a restore cannot write, is told through OnEntryError and
+    // passed over instead of ending the run. A backup leaves such a source
+    // out of the header, the file-details list and the entries alike, so the
+    // archive stays whole; a restore then ends with error code 1.
+    bool KeepGoing = false;
 
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
@@ -133,6 +139,12 @@ public:
     // The entries of the last Backup that matched no existing file, in the
     // order given (a file already taken by an earlier entry counts as a match).
     const TStrings& UnmatchedEntries() const { return FUnmatchedEntries; }
+    // The sources the last Backup passed over (KeepGoing), in order.
+    const TStrings& SkippedSources() const { return FSkippedSources; }
+
+    // The stored name of the entry a restore has in hand: OnRestoreFile is
+    // given where it would go, a filter needs what the archive calls it.
+    const std::string& EntryName() const { return FEntryName; }
 
 private:
     friend class TBackupFileTestPeer;
@@ -189,6 +201,8 @@ private:
     std::int32_t FErrorCode = 0;
     std::string FErrorDetail;
     TStrings FUnmatchedEntries;
+    TStrings FSkippedSources;
+    std::string FEntryName;
     // The format's sizes are 32-bit: a restored file that decodes to more is
     // damage, and the disk is not filled on an archive's say-so.
     std::int64_t FMaxRestoredFile = 0x7FFFFFFF;

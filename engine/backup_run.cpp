@@ -244,6 +244,7 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
     FErrorCode = 0;
     FErrorDetail.clear();
     FUnmatchedEntries.clear();
+    FSkippedSources.clear();
     TBusyScope busy(FBusy);
 
     TFileSelector selector(run.selection, ArchiveName, BackupMode());
@@ -297,9 +298,21 @@ void TBackupFile::TakeTotals(TBackupRun& run)
             continue;
         }
         // A file that exists but cannot be opened ends the run here, as an
-        // exception naming it: nothing has been written yet.
-        TFileStream source(item, TFileStream::TMode::OpenRead);
-        const std::int64_t size = source.Size();
+        // exception naming it: nothing has been written yet. With KeepGoing
+        // it is left out before the header and the details list count it.
+        std::unique_ptr<TFileStream> source;
+        try {
+            source = std::make_unique<TFileStream>(item, TFileStream::TMode::OpenRead);
+        } catch (const EStreamError& e) {
+            if (!KeepGoing)
+                throw;
+            run.sizes.push_back(-1);
+            FSkippedSources.push_back(item);
+            if (OnEntryError)
+                OnEntryError(this, e.what());
+            continue;
+        }
+        const std::int64_t size = source->Size();
         if (size > kMaxDataSize)
             throw EBackupError(TooLargeMessage(item));
         run.sizes.push_back(size);
@@ -307,7 +320,7 @@ void TBackupFile::TakeTotals(TBackupRun& run)
         if (total > kMaxDataSize)
             throw EBackupError(TotalTooLargeMessage(item));
         if (SaveFileID)
-            run.detailsText += FileDetailsLine(item, FileGetDate(source.Handle()), size);
+            run.detailsText += FileDetailsLine(item, FileGetDate(source->Handle()), size);
     }
     if (SaveFileID && total + static_cast<std::int64_t>(run.detailsText.size()) > kMaxDataSize)
         throw EBackupError(TotalTooLargeMessage(kFileListName));

@@ -53,6 +53,10 @@ private:
     bool IsArchiveVolume(const std::string& path) const;
     // Reports an entry that is passed over and skips its data.
     void PassOver(const std::string& message);
+    void Report(const std::string& message);
+    // With KeepGoing a target that cannot be written is passed over; a
+    // damaged or unreadable archive still ends the run.
+    bool PassesOver(const std::exception& e) const;
     void Fail(int code, const std::string& detail);
 
     TBackupFile& f_;
@@ -220,6 +224,7 @@ bool TRestoreRun::IsArchiveVolume(const std::string& path) const
 void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
 {
     date_ = date;
+    f_.FEntryName = storedName;
     if (storedName == kFileListName) {
         // The file-details list is never written to disk.
         f_.FCurrentFile = storedName;
@@ -276,7 +281,7 @@ bool TRestoreRun::MakeFolder(const std::string& storedName)
     return false;
 }
 
-void TRestoreRun::PassOver(const std::string& message)
+void TRestoreRun::Report(const std::string& message)
 {
     ++passedOver_;
     if (f_.OnEntryError) {
@@ -284,6 +289,18 @@ void TRestoreRun::PassOver(const std::string& message)
     } else if (passedOver_ <= kListedEntryErrors) {
         f_.FErrorDetail += (f_.FErrorDetail.empty() ? "" : "; ") + message;
     }
+}
+
+bool TRestoreRun::PassesOver(const std::exception& e) const
+{
+    return f_.KeepGoing && f_.FContinue &&
+           (dynamic_cast<const EWriteError*>(&e) != nullptr || dynamic_cast<const EFCreateError*>(&e) != nullptr ||
+            dynamic_cast<const EFOpenError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr);
+}
+
+void TRestoreRun::PassOver(const std::string& message)
+{
+    Report(message);
     if (f_.FContinue) {
         RequireMarker();
         f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
@@ -302,6 +319,13 @@ void TRestoreRun::WriteFirstSegment()
         f_.ReadSegmentChunks(reader_->Stream(), &target, true, true);
     } catch (const std::exception& e) {
         // The partial data go with `file`; an existing target is untouched.
+        // A write fails after a whole chunk record was read, so the rest of
+        // the segment can still be passed over.
+        file.reset();
+        if (PassesOver(e)) {
+            PassOver(Concerning(f_.FCurrentFile, e.what()));
+            return;
+        }
         Fail(1, Concerning(f_.FCurrentFile, e.what()));
         return;
     }
@@ -378,7 +402,10 @@ void TRestoreRun::CommitPending()
         file->Commit(pendingName_);
         ++f_.FilesDone;
     } catch (const std::exception& e) {
-        Fail(1, Concerning(pendingName_, e.what()));
+        if (PassesOver(e))
+            Report(Concerning(pendingName_, e.what()));
+        else
+            Fail(1, Concerning(pendingName_, e.what()));
     }
 }
 

@@ -94,7 +94,10 @@ TEST_F(BckBackup, WritesAnArchiveThatFollowsTheLayout)
     // Everything was marked as backed up: an incremental run finds nothing.
     const auto again = Bck({"backup", "again.bck", "docs/*.* /s", "*.dbf", "--incremental", "--no-details"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(testutil::ReadFileBytes(P("again.bck")), Bytes(16, 0));
+    // Without --title the archive's file name is its title.
+    Bytes empty = {5, 0, 0, 0, 'a', 'g', 'a', 'i', 'n'};
+    empty.resize(empty.size() + 12, 0);
+    EXPECT_EQ(testutil::ReadFileBytes(P("again.bck")), empty);
 }
 
 TEST_F(BckBackup, VolumesLandBesideTheFirstWithoutATerminal)

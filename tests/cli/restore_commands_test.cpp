@@ -120,8 +120,12 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
 {
     const auto good = RunBck({"verify", archive()});
     EXPECT_EQ(good.exitCode, 0) << good.err;
-    EXPECT_EQ(good.out, "Archive complete and undamaged: 2 files, " + std::to_string(big.size() + 3) +
-                            " bytes, 3 volumes\n");
+    // The same total as info's, which counts the file-details list too.
+    EXPECT_EQ(good.out, "Archive complete and undamaged: 2 files, " + std::to_string(big.size() + 3 + details.size()) +
+                            " bytes (file data and file-details list), 3 volumes\n");
+    EXPECT_TRUE(Contains(RunBck({"info", archive()}).out,
+                         "Total size: " + std::to_string(big.size() + 3 + details.size()) +
+                             " bytes (file data and file-details list)\n"));
 
     const Bytes a = testutil::RecordBytes(2 * kChunkSize);
     Bytes damagedSegment = testutil::EncodeSegment(a);
@@ -209,7 +213,7 @@ TEST_F(BckTest, VerifyCountsTheChunksItCannotCheck)
     ArchiveBuilder("T", backup::clNone).file("/d/r.bin", kDate, random).end().writeTo(archive());
     const auto r = RunBck({"verify", archive()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "2 of 3 chunks are stored uncompressed and could not be checked\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "2 of 3 chunks are stored uncompressed and could not be checked (bck compare can)\n")) << r.out;
 }
 
 TEST_F(BckTest, RestoreIntoAFolderWithModesAndVolumes)

@@ -1,19 +1,25 @@
-#include "cmd_backup.h"
+#include "backup_command.h"
 
 #include "archive_format.h"
+#include "archive_command.h"
 #include "backup_set.h"
 #include "file_selection.h"
 #include "platform/wildcard.h"
 #include "commands.h"
+#include "error_output.h"
 #include "interrupt.h"
+#include "pipe_streams.h"
+#include "volume_prompt.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "terminal_host.h"
 
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <csignal>
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 namespace bck {
 
@@ -32,6 +38,9 @@ struct TBackupCommandLine {
     bool noDetails = false;
     std::int64_t volumeSize = 0;
     bool yes = false;
+    bool keepGoing = false;
+    bool quiet = false;
+    bool verbose = false;
     std::string setFile;
 
     CLI::Option* titleOpt = nullptr;
@@ -56,6 +65,9 @@ TBackupOptions FromCommandLine(const TBackupCommandLine& cl)
     if (cl.volumeSizeOpt->count() != 0)
         o.volumeSize = cl.volumeSize;
     o.assumeYes = cl.yes;
+    o.keepGoing = cl.keepGoing;
+    o.quiet = cl.quiet;
+    o.verbose = cl.verbose;
     return o;
 }
 
@@ -79,7 +91,7 @@ void ApplyBackupSet(TBackupOptions& o, const std::string& path)
     backup::TBackupSet set;
     if (!backup::LoadBackupSet(path, set))
         throw TUsageError("cannot read the set file \"" + path + "\"");
-    if (!o.title)
+    if (!o.title && !set.Title.empty())
         o.title = set.Title;
     if (!o.level)
         o.level = backup::CompressionLevelOfItem(set.CompressionLevelIndex);
@@ -92,8 +104,13 @@ void ApplyBackupSet(TBackupOptions& o, const std::string& path)
 
 void ApplyBackupDefaults(TBackupOptions& o)
 {
-    if (!o.title)
-        o.title = std::string();
+    if (!o.title) {
+        // The dialog's catalogue shows titles: the file name is better than none.
+        std::string name = o.archive == kStandardStream ? std::string() : backup::ExtractFileName(o.archive);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bck") == 0)
+            name.resize(name.size() - 4);
+        o.title = name;
+    }
     if (!o.level)
         o.level = backup::clFastest;
     if (!o.incremental)
@@ -115,17 +132,22 @@ void ValidateBackupOptions(const TBackupOptions& o)
             throw TUsageError("\"" + entry + "\" is an argument of its own: the \" /s\" belongs inside the quoted "
                               "entry, as in \"/data/*.txt /s\"");
     const std::int64_t size = o.volumeSize.value_or(0);
+    if (o.archive == kStandardStream && size != 0)
+        throw TUsageError("--volume-size cannot split an archive written to standard output");
+    if (o.archive == kStandardStream && isatty(STDOUT_FILENO))
+        throw TUsageError("standard output is a terminal: send the archive into a file or a pipe");
     if (size < 0 || (size > 0 && size <= backup::kMinMaxSize) || size > INT32_MAX)
         throw TUsageError("--volume-size " + std::to_string(size) + ": give 0 for one volume, or from " +
                           std::to_string(backup::kMinMaxSize + 1) + " to " + std::to_string(INT32_MAX) + " bytes");
 }
 
-int RunBackup(const TBackupOptions& o)
-{
-    ValidateBackupOptions(o);
+namespace {
 
-    TTerminalHost host(o.assumeYes);
-    TProgressBar bar;
+int Backup(const TBackupOptions& o)
+{
+    const bool toStdout = o.archive == kStandardStream;
+    TInterruptibleHost host(o.assumeYes);
+    TProgressBar bar(!o.quiet);
     TBackupFile engine(nullptr, &host);
     engine.BackupTitle = o.title.value_or(std::string());
     engine.CompressionLevel = o.level.value_or(backup::clFastest);
@@ -133,68 +155,96 @@ int RunBackup(const TBackupOptions& o)
     engine.SetArchiveFlag = true;  // every file written loses the archive attribute
     engine.SaveFileID = o.details.value_or(true);
     engine.MaxSize = static_cast<std::int32_t>(o.volumeSize.value_or(0));
+    engine.KeepGoing = o.keepGoing;
+    host.onInterrupt = [&engine] { engine.Abort(); };
 
-    engine.OnProgress = [&](backup::TObject*, const std::string& fileName, backup::TPercentage percent,
-                            bool& Continue) {
+    // Standard output carries the archive: everything said goes to standard error.
+    std::ostream& said = toStdout ? std::cerr : std::cout;
+    std::string lastName;
+    engine.OnProgress = [&](backup::TObject*, const std::string& fileName, backup::TPercentage percent, bool&) {
+        if (o.verbose && !fileName.empty() && fileName != lastName) {
+            bar.Clear();
+            said << fileName << std::endl;
+        }
+        lastName = fileName;
         bar.Update(percent, fileName);
-        if (TInterruptGuard::Interrupted())
-            Continue = false;
     };
+    // An absolute name, so that an archive written into a folder that is
+    // backed up is never taken into itself.
+    const std::string archive = toStdout ? std::string(backup::kStreamArchiveName) : backup::ExpandFileName(o.archive);
     unsigned volumes = 1;
     engine.OnNeedDisk = [&](backup::TObject*, std::uint16_t diskId, bool& Continue) {
         // On a terminal the user may change the medium; otherwise the next
         // volume goes beside the first.
         if (host.Interactive() && !o.assumeYes) {
             bar.Clear();
-            Continue = host.AskForDisk(TBackupFile::DiskPrompt(diskId), diskId) && !TInterruptGuard::Interrupted();
+            Continue = host.AskForDisk(WriteVolumePrompt(diskId, backup::VolumeName(archive, diskId)), diskId);
         }
         if (Continue)
             volumes = diskId;
     };
     engine.OnError = [&](backup::TObject*, int, const std::string& message) {
-        bar.Clear();
-        std::cerr << "bck: " << backup::WithReason(message, engine.ErrorDetail()) << '\n';
+        PrintError(backup::WithReason(message, engine.ErrorDetail()));
     };
+    engine.OnEntryError = [&](backup::TObject*, const std::string& message) { PrintError(message); };
 
-    // An absolute name, so that an archive written into a folder that is
-    // backed up is never taken into itself.
-    const std::string archive = backup::ExpandFileName(o.archive);
-    bool ok = false;
-    {
-        TInterruptGuard interrupts;
-        ok = engine.Backup(o.entries, archive);
+    std::unique_ptr<TForwardWriteStream> out;
+    if (toStdout) {
+        // A reader that goes away is an error to report, not a silent death.
+        std::signal(SIGPIPE, SIG_IGN);
+        out = std::make_unique<TForwardWriteStream>(STDOUT_FILENO);
+        engine.OutStream = out.get();
     }
+    const bool ok = engine.Backup(o.entries, archive);
     bar.Clear();
     // An entry that selected nothing is worth a word; a file named without
     // wildcards that is not there fails the run, once the rest is written.
     bool missingFile = false;
     for (const std::string& entry : engine.UnmatchedEntries()) {
         const bool plainName = !backup::HasWildcards(backup::ExtractFileName(backup::ParseEntry(entry).pattern));
-        std::cerr << "bck: " << (plainName ? "no such file: \"" : "no file matches \"") << entry << "\"\n";
+        PrintError((plainName ? "no such file: \"" : "no file matches \"") + entry + "\"");
         missingFile = missingFile || plainName;
     }
     if (!ok) {
-        std::cerr << "Backup failed or aborted\n";
+        if (!TInterruptGuard::Interrupted())
+            PrintError("Backup failed or aborted");
         return kExitFailed;
     }
-    std::cout << "Backup complete: " << archive << ", " << engine.FilesDone << " of " << engine.FileCount
-              << " files, " << engine.TotalSize << " bytes";
-    if (volumes > 1)
-        std::cout << " in " << volumes << " volumes";
-    std::cout << ". Compression rate = " << engine.CompressionRate() << " %\n";
-    return missingFile ? kExitFailed : kExitOk;
+    const auto skipped = static_cast<std::int64_t>(engine.SkippedSources().size());
+    if (!o.quiet) {
+        said << "Backup complete: " << (toStdout ? std::string("standard output") : archive) << ", "
+             << engine.FilesDone << " of " << Counted(engine.FileCount, "file", "files") << ", " << engine.TotalSize
+             << " bytes";
+        if (volumes > 1)
+            said << " in " << volumes << " volumes";
+        said << ". Compression rate = " << engine.CompressionRate() << " %\n";
+    }
+    if (skipped != 0)
+        PrintError(Counted(skipped, "file", "files") + " could not be read and " + (skipped == 1 ? "was" : "were") +
+                   " left out");
+    return missingFile || skipped != 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int RunBackup(const TBackupOptions& o)
+{
+    ValidateBackupOptions(o);
+    return RunInterruptible([&o] { return Backup(o); });
 }
 
 void RegisterBackupCommand(CLI::App& app, int& exitCode)
 {
     auto cl = std::make_shared<TBackupCommandLine>();
     CLI::App* cmd = app.add_subcommand("backup", "Write files into an archive");
-    cmd->add_option("ARCHIVE", cl->archive, "The archive to write (volume 1); an existing file is replaced")
+    cmd->add_option("ARCHIVE", cl->archive,
+                    "The archive to write (volume 1), or - for standard output; an existing file is replaced")
         ->required();
     cmd->add_option("ENTRY", cl->entries,
                     "A file, or a folder path ending in a pattern (\"*\", \"?\"; \"*.*\" takes every file), "
                     "optionally followed by \" /s\" for every subfolder too (quote it: \"/data/*.txt /s\")");
-    cl->titleOpt = cmd->add_option("--title", cl->title, "Title stored in the archive (default: none)");
+    cl->titleOpt = cmd->add_option("--title", cl->title,
+                                   "Title stored in the archive (default: the archive's file name without .bck)");
     cl->levelOpt = cmd->add_option("--level", cl->level, "Compression level: fast (default), default, max, none")
                        ->check(CLI::IsMember({"fast", "default", "max", "none"}));
     cmd->add_flag("--incremental", cl->incremental,
@@ -210,7 +260,10 @@ void RegisterBackupCommand(CLI::App& app, int& exitCode)
                                  "Take title, options and entries from a backup set file (.bfs); options given "
                                  "here win, ENTRY arguments come after the set's entries")
                      ->type_name("FILE.bfs");
-    cmd->add_flag("--yes,-y", cl->yes, "Answer OK to every volume prompt (the default without a terminal)");
+    cmd->add_flag("--keep-going", cl->keepGoing,
+                  "Name a file that cannot be read, leave it out and go on; the exit status is then 1");
+    cmd->add_flag("--yes,-y", cl->yes, "Ask nothing: write later volumes beside the first (the default without a terminal)");
+    AddVerbosityFlags(*cmd, cl->quiet, cl->verbose);
     cmd->footer(
         "Every file written is marked as backed up (a later --incremental run skips it until it changes).\n"
         "Hidden folders (name starting with \".\") and links to folders are not entered by \" /s\".\n"

@@ -27,9 +27,16 @@ struct TBackupOptions {
     std::optional<bool> details;
     std::optional<std::int64_t> volumeSize;  // bytes per volume, 0 for one volume
     bool assumeYes = false;
+    bool keepGoing = false;
+    bool quiet = false;
+    bool verbose = false;
 };
 
-// Defaults: no title, level fast, every file (not incremental), file details
+// "-": the archive goes to standard output.
+constexpr char kStandardStream[] = "-";
+
+// Defaults: the archive's file name without ".bck" as title (none for
+// standard output), level fast, every file (not incremental), file details
 // on, one volume.
 void ApplyBackupDefaults(TBackupOptions& options);
 

@@ -1,0 +1,152 @@
+#include "archive_command.h"
+
+#include "archive_text.h"
+#include "backup.h"
+#include "commands.h"
+#include "error_output.h"
+#include "pipe_streams.h"
+
+#include "platform/exceptions.h"
+#include "platform/file_system.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bck {
+
+struct TArchiveCommand::TSession {
+    TSession(bool yes, bool quiet) : host(yes), bar(!quiet), prompt(host, yes) { prompt.SetProgressBar(&bar); }
+
+    TInterruptibleHost host;
+    TProgressBar bar;
+    TVolumePrompt prompt;
+    std::unique_ptr<TForwardReadStream> input;
+};
+
+namespace {
+
+// False, with "Cannot read archive: NAME: reason", unless NAME is a file.
+bool CheckArchiveExists(const std::string& archive)
+{
+    if (backup::FileExists(archive))
+        return true;
+    struct stat st {};
+    const std::string reason = ::stat(archive.c_str(), &st) != 0 ? backup::SystemErrorText(errno)
+                               : S_ISDIR(st.st_mode)              ? backup::SystemErrorText(EISDIR)
+                                                                  : "not a regular file";
+    PrintError(backup::WithReason(backup::TBackupFile::ErrorMessage(3), backup::WithReason(archive, reason)));
+    return false;
+}
+
+}  // namespace
+
+TArchiveCommand::TArchiveCommand(std::string name, std::string description)
+    : name_(std::move(name)), description_(std::move(description))
+{
+}
+
+TArchiveCommand::~TArchiveCommand() = default;
+
+void AddVerbosityFlags(CLI::App& cmd, bool& quiet, bool& verbose)
+{
+    auto* q = cmd.add_flag("-q,--quiet", quiet, "Print only errors and what the command shows: no progress bar, no closing line");
+    auto* v = cmd.add_flag("-v,--verbose", verbose, "Also name every file as it is handled");
+    q->excludes(v);
+}
+
+void TArchiveCommand::Register(CLI::App& app, int& exitCode, std::shared_ptr<TArchiveCommand> command)
+{
+    TArchiveCommand& c = *command;
+    CLI::App* cmd = app.add_subcommand(c.name_, c.description_);
+    cmd->add_option("ARCHIVE", c.argument_, "The archive (its first volume), or - to read it from standard input")
+        ->required();
+    c.AddOptions(*cmd);
+    cmd->add_flag("--yes,-y", c.yes_,
+                  "Ask nothing: take later volumes from beside the first, stop when one is missing");
+    AddVerbosityFlags(*cmd, c.quiet_, c.verbose_);
+    cmd->callback([command, &exitCode] {
+        command->CheckOptions();
+        exitCode = command->Execute();
+    });
+}
+
+int TArchiveCommand::Execute()
+{
+    if (FromStandardInput()) {
+        archiveName_ = backup::kStreamArchiveName;
+    } else {
+        archiveName_ = ArchiveArgument(argument_);
+        if (!CheckArchiveExists(archiveName_))
+            return kExitFailed;
+    }
+    return RunInterruptible([this] {
+        session_ = std::make_unique<TSession>(yes_, quiet_);
+        if (FromStandardInput())
+            session_->input = std::make_unique<TForwardReadStream>(STDIN_FILENO);
+        int status = kExitFailed;
+        try {
+            status = Run();
+        } catch (...) {
+            session_.reset();
+            throw;
+        }
+        session_.reset();
+        return status;
+    });
+}
+
+std::string TArchiveCommand::ShownName() const
+{
+    return FromStandardInput() ? std::string("standard input") : archiveName_;
+}
+
+backup::TStream* TArchiveCommand::Input() const
+{
+    return session_->input.get();
+}
+
+TInterruptibleHost& TArchiveCommand::Host() const
+{
+    return session_->host;
+}
+
+TProgressBar& TArchiveCommand::Bar() const
+{
+    return session_->bar;
+}
+
+TVolumePrompt& TArchiveCommand::Prompt() const
+{
+    return session_->prompt;
+}
+
+void TArchiveCommand::Attach(backup::TBackupFile& f) const
+{
+    f.SetHost(&Host());
+    f.InStream = Input();
+    Host().onInterrupt = [&f] { f.Abort(); };
+    f.OnProgress = [this](backup::TObject*, const std::string& name, backup::TPercentage percent, bool&) {
+        Bar().Update(percent, name);
+    };
+    f.OnNeedDisk = [this](backup::TObject*, std::uint16_t disk, bool& go) {
+        go = Prompt().Ask(disk, backup::VolumeName(archiveName_, disk));
+    };
+    // An entry that is passed over is told at once, by its own name.
+    f.OnEntryError = [](backup::TObject*, const std::string& message) { PrintError(message); };
+    f.OnError = [&f](backup::TObject*, int, const std::string& message) {
+        PrintError(backup::WithReason(message, f.ErrorDetail()));
+    };
+}
+
+TWalkOptions TArchiveCommand::Walk() const
+{
+    TWalkOptions walk;
+    walk.input = Input();
+    walk.interrupted = &TInterruptGuard::Interrupted;
+    walk.onProgress = [this](unsigned percent, const std::string& name) { Bar().Update(percent, name); };
+    return walk;
+}
+
+}  // namespace bck

@@ -1,0 +1,81 @@
+// The skeleton of the commands that read an archive: restore, compare, info,
+// list and verify.
+//
+// The steps they share live here once: the ARCHIVE argument ("-" for standard
+// input), the check that it exists, --yes, -q and -v, the host, the progress
+// bar, the volume prompt and Ctrl-C. A command adds only its own options and
+// its Run.
+#pragma once
+
+#include "archive_walk.h"
+#include "interrupt.h"
+#include "terminal_host.h"
+#include "volume_prompt.h"
+
+#include <memory>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace backup {
+class TBackupFile;
+class TStream;
+}  // namespace backup
+
+namespace bck {
+
+class TArchiveCommand {
+public:
+    virtual ~TArchiveCommand();
+    TArchiveCommand(const TArchiveCommand&) = delete;
+    TArchiveCommand& operator=(const TArchiveCommand&) = delete;
+
+    // Adds the subcommand; its callback stores the exit status in exitCode.
+    static void Register(CLI::App& app, int& exitCode, std::shared_ptr<TArchiveCommand> command);
+
+protected:
+    TArchiveCommand(std::string name, std::string description);
+
+    virtual void AddOptions(CLI::App& /*cmd*/) {}
+    // Throws TUsageError for options that do not go together.
+    virtual void CheckOptions() const {}
+    virtual int Run() = 0;
+
+    // The archive as the engine opens it: a file, or ":STREAM" for standard input.
+    const std::string& ArchiveName() const { return archiveName_; }
+    // The archive as messages name it.
+    std::string ShownName() const;
+    bool FromStandardInput() const { return argument_ == "-"; }
+    backup::TStream* Input() const;
+
+    TInterruptibleHost& Host() const;
+    TProgressBar& Bar() const;
+    TVolumePrompt& Prompt() const;
+
+    // An engine run in this session: host, input stream, volume requests,
+    // errors printed as bck prints them, Ctrl-C as Abort.
+    void Attach(backup::TBackupFile& f) const;
+    // A walk in this session: input stream, progress bar, Ctrl-C.
+    TWalkOptions Walk() const;
+
+    bool yes_ = false;
+    bool quiet_ = false;
+    bool verbose_ = false;
+
+private:
+    int Execute();
+
+    std::string name_;
+    std::string description_;
+    std::string argument_;
+    std::string archiveName_;
+    struct TSession;
+    std::unique_ptr<TSession> session_;
+};
+
+// -q and -v as every command has them.
+void AddVerbosityFlags(CLI::App& cmd, bool& quiet, bool& verbose);
+
+}  // namespace bck

@@ -1,0 +1,32 @@
+// restore --include and --exclude: which stored names a restore takes.
+//
+// A pattern with a "/" is matched against the whole stored name, one without
+// against its last part. "*" matches any run of characters ("/" included in
+// a whole-name pattern), "?" exactly one, and a pattern ending in ".*" also
+// matches a name without that extension, as in entries; letter case counts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bck {
+
+bool MatchesPattern(std::string_view text, std::string_view pattern);
+
+class TNameFilter {
+public:
+    TNameFilter(std::vector<std::string> includes, std::vector<std::string> excludes)
+        : includes_(std::move(includes)), excludes_(std::move(excludes))
+    {
+    }
+
+    // Taken when it matches an include (or none is given) and no exclude.
+    bool Takes(const std::string& storedName) const;
+
+private:
+    std::vector<std::string> includes_;
+    std::vector<std::string> excludes_;
+};
+
+}  // namespace bck

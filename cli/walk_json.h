@@ -1,0 +1,19 @@
+// The JSON that list and verify print: one object per file, then a summary,
+// each on a line of its own, so that a script can read them as they come.
+#pragma once
+
+#include "archive_walk.h"
+
+#include <nlohmann/json.hpp>
+
+namespace bck {
+
+// {"type": "file", "name", "dos_time", "size"}
+nlohmann::json EntryJson(const TWalkedEntry& entry);
+// {"type": "summary", "complete", "files", "bytes", "total_size", "volumes",
+//  "chunks", "stored_chunks", "fault"}; fault is null for a complete archive.
+nlohmann::json SummaryJson(const TWalkReport& report);
+// One line; names are the file system's bytes, so bytes that are no UTF-8 become U+FFFD.
+void PrintJsonLine(const nlohmann::json& value);
+
+}  // namespace bck
