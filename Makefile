@@ -11,7 +11,7 @@ PREFIX     ?= /usr/local
 
 # Debian packages the build, the tests and the screenshots need; the last
 # line checks and packages the installed files.
-PACKAGES := cmake make g++ pkg-config zlib1g-dev qt6-base-dev libgtest-dev libgmock-dev \
+PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev qt6-base-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libcli11-dev nlohmann-json3-dev xvfb xauth \
             desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file
 
