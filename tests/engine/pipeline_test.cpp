@@ -36,14 +36,12 @@ protected:
     std::string File(const std::string& rel, const Bytes& data) { return testutil::WriteTreeFile(root, rel, data); }
     std::string P(const std::string& rel) const { return root + "/" + rel; }
 
-    // A component whose events and pumps all go into trace; the temporary
-    // file-details file is named by its role, not its random path.
+    // A component whose events and pumps all go into trace.
     void Trace(TBackupFile& f, TScriptedHost& host, std::vector<std::string>& trace) const
     {
         host.onPump = [&trace] { trace.push_back("pump"); };
-        f.OnProgress = [this, &trace](TObject*, const std::string& file, TPercentage p, bool&) {
-            const std::string name = file.rfind(root, 0) == 0 || file.empty() ? file : "<details>";
-            trace.push_back("progress " + name + " " + std::to_string(p));
+        f.OnProgress = [&trace](TObject*, const std::string& file, TPercentage p, bool&) {
+            trace.push_back("progress " + file + " " + std::to_string(p));
         };
         f.OnNeedDisk = [&trace](TObject*, std::uint16_t disk, bool&) { trace.push_back("disk " + std::to_string(disk)); };
         f.OnError = [&trace, &f](TObject*, int code, const std::string&) {
@@ -64,7 +62,8 @@ protected:
         TScriptedHost host;
         TBackupFile f(nullptr, &host);
         f.Threads = threads;
-        f.SaveFileID = true;
+        // Without the file-details list: its entry carries the date of a
+        // temporary file, which differs from run to run.
         f.MaxSize = maxSize;
         Trace(f, host, o.trace);
         if (arm)
