@@ -138,6 +138,16 @@ TChunkJob& TChunkPipeline::Front()
     TSlot* slot = order_.front();
     if (!workers_.empty()) {
         std::unique_lock lock(mutex_);
+        if (slot->state == TState::Queued) {
+            // No worker has begun it (they are busy, or not yet awake on a
+            // loaded machine): the caller runs it rather than wait.
+            queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
+            slot->state = TState::Running;
+            lock.unlock();
+            RunJob(slot->job, inline_);
+            lock.lock();
+            slot->state = TState::Done;
+        }
         done_.wait(lock, [slot] { return slot->state == TState::Done; });
     }
     return slot->job;
