@@ -1,6 +1,7 @@
 # make run     - install what is missing, build, start the program
 # make test    - install what is missing, build, run every test
-# make bench   - build and run the benchmarks
+# make bench   - build, then bck against tar with bgzip, pigz and zstd on a
+#                generated corpus, and the micro benchmarks (BENCH_MICRO=0: not those)
 # make install - build, then install under PREFIX (default /usr/local; DESTDIR honoured)
 # make package - build, then the Debian package (build/backup-tool_*.deb)
 
@@ -9,9 +10,18 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 
+# The benchmark corpus is generated once and kept outside the source tree.
+BENCH_CACHE       ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/backup-bench
+BENCH_SIZE_MB     ?= 120
+BENCH_SMALL_FILES ?= 1500
+BENCH_ROUNDS      ?= 5
+BENCH_MICRO       ?= 1
+# The peers `make bench` compares with (tabix brings bgzip) and GNU time.
+BENCH_PACKAGES := pigz tabix zstd time
+
 # Debian packages the build, the tests and the screenshots need; the last
 # line checks and packages the installed files.
-PACKAGES := cmake make g++ pkg-config zlib1g-dev qt6-base-dev libgtest-dev libgmock-dev \
+PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev qt6-base-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libcli11-dev nlohmann-json3-dev xvfb xauth \
             desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file
 
@@ -52,7 +62,19 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done
+	@missing=""; \
+	for p in $(BENCH_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+	bench/compare.sh $(BUILD_DIR)/bin/bck $(CURDIR) $(BENCH_CACHE) $(BENCH_SIZE_MB) $(BENCH_SMALL_FILES) $(BENCH_ROUNDS)
+	@if [ "$(BENCH_MICRO)" != 0 ]; then \
+	  for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done; \
+	fi
 
 # A system-wide install also brings the menu, file-type and icon caches up to
 # date; a staged install (DESTDIR) leaves that to the package manager.

@@ -1,5 +1,6 @@
 // Throughput of the chunk codec per compression level, on compressible
-// records and on random data: EncodeChunk (one reused zlib stream) and
+// records and on random data: EncodeChunk (one reused encoder; on each back
+// end too) and
 // ReadSegment (decoding a whole segment into memory).
 //
 //   build/bin/bench_codec [--benchmark_filter=...]
@@ -72,7 +73,7 @@ void BM_EncodeChunk(benchmark::State& state)
 {
     const auto level = static_cast<TCompressionLevel>(state.range(0));
     const auto& data = Data(static_cast<int>(state.range(1)));
-    TChunkEncoder encoder(ZlibLevel(level));
+    TChunkEncoder encoder(ZlibLevel(level), static_cast<TCodecBackEnd>(state.range(2)));
     std::size_t written = 0;
     for (auto _ : state) {
         written = 0;
@@ -143,7 +144,19 @@ int main(int argc, char** argv)
         for (const int kind : {0, 1})
             for (const Level& l : levels) {
                 const std::string name = std::string(op) + "/" + l.name + (kind == 0 ? "/records" : "/random");
-                benchmark::RegisterBenchmark(name.c_str(), fn)->Args({l.level, kind})->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(name.c_str(), fn)
+                    ->Args({l.level, kind, static_cast<int>(DefaultBackEnd())})
+                    ->Unit(benchmark::kMillisecond);
+            }
+    // The encoder on each back end this build has.
+    for (const TCodecBackEnd end : {TCodecBackEnd::Zlib, TCodecBackEnd::Libdeflate})
+        if (BackEndAvailable(end))
+            for (const Level& l : levels) {
+                const std::string name = std::string("EncodeChunk/") + l.name + "/records/" +
+                                         (end == TCodecBackEnd::Zlib ? "zlib" : "libdeflate");
+                benchmark::RegisterBenchmark(name.c_str(), BM_EncodeChunk)
+                    ->Args({l.level, 0, static_cast<int>(end)})
+                    ->Unit(benchmark::kMillisecond);
             }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

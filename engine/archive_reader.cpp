@@ -2,6 +2,8 @@
 
 #include "backup.h"
 #include "chunk_codec.h"
+#include "chunk_pipeline.h"
+#include "segment_reader.h"
 #include "platform/file_system.h"
 #include "restore_names.h"
 
@@ -137,6 +139,8 @@ void TArchiveReader::Close()
 TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(const TScannedChunk&)>& onChunk)
 {
     TSegmentScan scan;
+    TChunkPipeline& pipeline = codec.Pipeline();
+    const TDropJobsOnExit dropJobs(pipeline);
     try {
         std::uint8_t marker[4];
         source.ReadBuffer(marker, sizeof marker);
@@ -144,38 +148,34 @@ TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::funct
             scan.fault = "the data segment does not begin with its marker";
             return scan;
         }
-        for (;;) {
-            const std::int32_t length = ReadInt32(source);
-            if (length == 0)
-                return scan;
-            if (length > kChunkSize || length < -kChunkSize) {
-                scan.fault = "chunk " + std::to_string(scan.chunks + 1) + " has an impossible length " +
-                             std::to_string(length);
+        TSegmentReadAhead records(source, pipeline);
+        while (records.Fill()) {
+            const TChunkJob& job = pipeline.Front();
+            const std::string which = "chunk " + std::to_string(scan.chunks + 1);
+            if (job.recordFault == TRecordFault::BadLength) {
+                scan.fault = which + " has an impossible length " + std::to_string(job.length);
                 return scan;
             }
-            const bool compressed = length > 0;
-            const auto size = static_cast<std::size_t>(compressed ? length : -length);
-            source.ReadBuffer(codec.Input(), size);
-            TScannedChunk chunk{codec.Input(), size, !compressed};
-            if (compressed) {
-                const TDecodedChunk decoded = codec.Decoder().Inflate(codec.Input(), size, codec.Output());
-                if (!decoded.complete) {
-                    scan.fault = "chunk " + std::to_string(scan.chunks + 1) + " is not a sound zlib stream";
+            if (job.recordFault == TRecordFault::CutShort)
+                std::rethrow_exception(job.error);
+            if (!job.Stored()) {
+                if (!job.decoded.complete) {
+                    scan.fault = which + " is not a sound zlib stream";
                     return scan;
                 }
-                if (decoded.size == 0) {
-                    scan.fault = "chunk " + std::to_string(scan.chunks + 1) + " decodes to nothing";
+                if (job.decoded.size == 0) {
+                    scan.fault = which + " decodes to nothing";
                     return scan;
                 }
-                chunk.data = codec.Output();
-                chunk.size = decoded.size;
             } else {
                 ++scan.storedChunks;
             }
             ++scan.chunks;
+            const TScannedChunk chunk{job.Data(), job.Size(), job.Stored()};
             scan.decodedBytes += static_cast<std::int64_t>(chunk.size);
             if (onChunk)
                 onChunk(chunk);
+            pipeline.PopFront();
         }
     } catch (const EReadError&) {
         scan.fault = "the archive ends inside a data segment";

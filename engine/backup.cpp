@@ -108,6 +108,7 @@ TCodecContext& TBackupFile::Codec()
 {
     if (!FCodec)
         FCodec = std::make_unique<TCodecContext>();
+    FCodec->SetThreads(Threads);
     return *FCodec;
 }
 

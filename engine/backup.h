@@ -23,6 +23,7 @@ namespace backup {
 
 class TCodecContext;
 class TBackupRun;
+class TChunkPipeline;
 
 // The platform's root class and component class, as far as this engine needs them.
 class TObject {
@@ -92,6 +93,10 @@ public:
     // out of the header, the file-details list and the entries alike, so the
     // archive stays whole; a restore then ends with error code 1.
     bool KeepGoing = false;
+    // Threads that encode and decode chunks: 0 for every core, 1 for the
+    // caller's thread alone. The archive's bytes and everything the host
+    // sees are the same for every value.
+    unsigned Threads = 0;
 
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
@@ -171,7 +176,11 @@ private:
     // The two halves of ReadSegment: the marker ("Invalid archive type" when
     // wrong), then the chunk records up to the end-of-segment record.
     void ReadSegmentMarker(TStream& Source);
+    // Decoding, the records are read ahead and decoded on the workers; on a
+    // cancel or a damaged chunk the source is left right after that chunk's
+    // record, as when reading one record at a time.
     void ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode, bool reportProgress = false);
+    void SkipSegmentChunks(TStream& Source);
     // Progress percentage of FBytesProcessed against TotalSize, rounded half to
     // even, 100 when TotalSize is 0, kept within 0 to 100.
     TPercentage ProgressPercent() const;
@@ -184,9 +193,13 @@ private:
     void SaveDetailsFile(TBackupRun& run);
     void WriteHeader(TBackupRun& run);
     void WriteEntry(TBackupRun& run, std::size_t index);
-    // Writes one data segment of the run's current source; at a split it
-    // also ends the volume, asks for the next disk and opens the next volume.
+    // Writes the data of the run's current source: its chunks are read here
+    // ahead into jobs, encoded on the workers and written in order. At a
+    // split it ends the segment and the volume, asks for the next disk and
+    // goes on in the next volume with a new segment.
     void WriteSegment(TBackupRun& run);
+    void ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level);
+    void NextVolume(TBackupRun& run);
     bool FinishBackup(TBackupRun& run, bool completed);
     // Sets an error code with its reason and stops the run.
     void Fail(int code, std::string reason);

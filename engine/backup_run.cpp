@@ -11,6 +11,7 @@
 #include "archive_format.h"
 #include "backup.h"
 #include "chunk_codec.h"
+#include "chunk_pipeline.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
@@ -394,9 +395,7 @@ void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
         // archive attribute); one that shrank fails when its data run out.
         const std::int64_t size = isDetails ? run.source->Size() : run.sizes[index - (run.detailsInserted ? 1 : 0)];
         run.remaining = size;
-        do
-            WriteSegment(run);
-        while (FContinue && run.remaining > 0);
+        WriteSegment(run);
         if (!isDetails)
             ++FilesDone;
 
@@ -411,64 +410,101 @@ void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
     run.CloseSource();
 }
 
+void TBackupFile::ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level)
+{
+    while (!pipeline.Full() && run.unread > 0 && !run.sourceEnded) {
+        TChunkJob& job = pipeline.NewJob();
+        job.kind = TJobKind::Encode;
+        job.level = level;
+        // Never more than the size the file had when opened: a file that
+        // grows is stored as it was, and the counts stay true.
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(run.unread, kChunkSize));
+        // A source that shrank or cannot be read ends its data here, and the
+        // archive cannot be complete; that is told when the job comes back.
+        try {
+            job.inputSize = run.source->Read(job.input.data(), want);
+            if (job.inputSize == 0)
+                job.fault = WithReason(FCurrentFile, "the file became shorter while it was read");
+        } catch (const EStreamError& e) {
+            job.fault = e.what();
+        }
+        run.sourceEnded = !job.fault.empty();
+        run.unread -= static_cast<std::int64_t>(job.inputSize);
+        pipeline.Submit();
+    }
+}
+
 void TBackupFile::WriteSegment(TBackupRun& run)
 {
+    TChunkPipeline& pipeline = Codec().Pipeline();
+    const TDropJobsOnExit dropJobs(pipeline);
+    run.unread = run.remaining;
+    run.sourceEnded = false;
+    bool segmentOpen = false;
     try {
         if (run.archive == nullptr)
             throw EWriteError("no archive volume is open");
         WriteSegmentMarker(*run.archive);
         FBytesWritten += 4;
+        segmentOpen = true;
 
-        TCodecContext& codec = Codec();
+        const int level = ZlibLevel(CompressionLevel);
         // Streams are written as one volume: a host's stream cannot be changed for a new disk.
         const bool splits = !run.toStream && MaxSize != 0;
         while (run.remaining > 0 && FContinue) {
-            if (splits && run.archive->Position() >= static_cast<std::int64_t>(MaxSize) - kSplitMargin)
-                break;
+            ReadAhead(run, pipeline, level);
+            if (splits && run.archive->Position() >= static_cast<std::int64_t>(MaxSize) - kSplitMargin) {
+                segmentOpen = false;
+                NextVolume(run);
+                if (!FContinue)
+                    break;
+                WriteSegmentMarker(*run.archive);
+                FBytesWritten += 4;
+                segmentOpen = true;
+                continue;
+            }
 
-            // Never more than the size the file had when opened: a file that
-            // grows is stored as it was, and the counts stay true.
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(run.remaining, kChunkSize));
-            // A source that shrank or cannot be read ends its data here, and
-            // the archive cannot be complete.
-            std::size_t got = 0;
-            try {
-                got = run.source->Read(codec.Input(), want);
-            } catch (const EStreamError& e) {
-                Fail(1, e.what());
+            const TChunkJob& job = pipeline.Front();
+            if (!job.fault.empty()) {
+                Fail(1, job.fault);
                 break;
             }
-            if (got == 0) {
-                Fail(1, WithReason(FCurrentFile, "the file became shorter while it was read"));
-                break;
+            run.remaining -= static_cast<std::int64_t>(job.inputSize);
+            FBytesProcessed += static_cast<std::int64_t>(job.inputSize);
+            if (job.encoded.kind == TChunkKind::Failed) {
+                FErrorCode = 6;
+                FContinue = false;
+            } else {
+                run.archive->WriteBuffer(job.encoded.record, job.encoded.recordSize);
+                FBytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
             }
-            run.remaining -= static_cast<std::int64_t>(got);
-            FBytesProcessed += static_cast<std::int64_t>(got);
-
-            FBytesWritten += EncodeChunk(codec.Input(), static_cast<std::int32_t>(got), *run.archive);
+            pipeline.PopFront();
             Host().ProcessMessages();
             FireProgress(FCurrentFile);
         }
-        WriteEndRecord(*run.archive);
-
-        if (run.remaining > 0 && FContinue) {
-            ++run.volume;
-            const std::string digits = VolumeDigits(run.volume);
-            WriteContinuationRecord(*run.archive, run.volume);
-            run.CommitVolume();
-            if (OnNeedDisk)
-                OnNeedDisk(this, run.volume, FContinue);
-            else
-                FContinue = Host().AskForDisk(DiskPrompt(run.volume), run.volume);
-            if (FContinue) {
-                run.archiveName = VolumeNameFromDigits(run.archiveName, digits);
-                run.OpenVolume();
-            }
-        }
+        if (segmentOpen)
+            WriteEndRecord(*run.archive);
     } catch (const std::exception& e) {
         Fail(4, e.what());
     } catch (...) {
         Fail(4, {});
+    }
+}
+
+void TBackupFile::NextVolume(TBackupRun& run)
+{
+    WriteEndRecord(*run.archive);
+    ++run.volume;
+    const std::string digits = VolumeDigits(run.volume);
+    WriteContinuationRecord(*run.archive, run.volume);
+    run.CommitVolume();
+    if (OnNeedDisk)
+        OnNeedDisk(this, run.volume, FContinue);
+    else
+        FContinue = Host().AskForDisk(DiskPrompt(run.volume), run.volume);
+    if (FContinue) {
+        run.archiveName = VolumeNameFromDigits(run.archiveName, digits);
+        run.OpenVolume();
     }
 }
 

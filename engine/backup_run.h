@@ -89,6 +89,8 @@ public:
     std::unique_ptr<TFileStream> sourceFile;
     TStream* source = nullptr;    // sourceFile, or the details file
     std::int64_t remaining = 0;   // bytes of the source still to write
+    std::int64_t unread = 0;      // of those, the bytes not yet read ahead
+    bool sourceEnded = false;     // a read failed or found the end early
 
     // Files whose data went completely into the archive, with their state
     // when read: they lose the archive attribute once the archive is complete.

@@ -1,6 +1,11 @@
 #include "chunk_codec.h"
 
+#include "chunk_pipeline.h"
+
 #include <cstring>
+#ifdef BACKUP_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace backup {
 
@@ -17,64 +22,139 @@ void PutLength(std::uint8_t* p, std::int32_t value)
 
 }  // namespace
 
-TChunkEncoder::TChunkEncoder(int zlibLevel) : level_(zlibLevel)
+TCodecBackEnd DefaultBackEnd()
 {
+#if defined(BACKUP_HAVE_LIBDEFLATE) && !defined(BACKUP_CODEC_ZLIB)
+    return TCodecBackEnd::Libdeflate;
+#else
+    return TCodecBackEnd::Zlib;
+#endif
+}
+
+bool BackEndAvailable(TCodecBackEnd backEnd)
+{
+#ifdef BACKUP_HAVE_LIBDEFLATE
+    (void)backEnd;
+    return true;
+#else
+    return backEnd == TCodecBackEnd::Zlib;
+#endif
+}
+
+TChunkEncoder::TChunkEncoder(int zlibLevel, TCodecBackEnd backEnd) : level_(zlibLevel), backEnd_(backEnd)
+{
+#ifdef BACKUP_HAVE_LIBDEFLATE
+    if (backEnd == TCodecBackEnd::Libdeflate && zlibLevel != 0) {
+        // zlib's default level is 6.
+        fast_ = libdeflate_alloc_compressor(zlibLevel < 0 ? 6 : zlibLevel);
+        ready_ = fast_ != nullptr;
+        return;
+    }
+#endif
+    backEnd_ = TCodecBackEnd::Zlib;
     ready_ = deflateInit(&zs_, zlibLevel) == Z_OK;
 }
 
 TChunkEncoder::~TChunkEncoder()
 {
+#ifdef BACKUP_HAVE_LIBDEFLATE
+    if (fast_ != nullptr) {
+        libdeflate_free_compressor(fast_);
+        return;
+    }
+#endif
     if (ready_)
         deflateEnd(&zs_);
 }
 
-TEncodedChunk TChunkEncoder::Encode(const std::uint8_t* data, std::size_t n)
+// The zlib stream of n bytes into payload; 0 when it does not fit into one chunk.
+std::size_t TChunkEncoder::Deflate(const std::uint8_t* data, std::size_t n, std::uint8_t* payload, bool& failed)
 {
-    TEncodedChunk chunk;
-    if (!ready_ || n > static_cast<std::size_t>(kChunkSize))
-        return chunk;
-
-    std::uint8_t* payload = record_.data() + 4;
+#ifdef BACKUP_HAVE_LIBDEFLATE
+    if (fast_ != nullptr)
+        return libdeflate_zlib_compress(fast_, data, n, payload, kChunkSize);
+#endif
     zs_.next_in = const_cast<Bytef*>(data);
     zs_.avail_in = static_cast<uInt>(n);
     zs_.next_out = payload;
     zs_.avail_out = kChunkSize;
     const int rc = deflate(&zs_, Z_FINISH);
+    const std::size_t size = rc == Z_STREAM_END ? static_cast<std::size_t>(zs_.total_out) : 0;
+    failed = rc != Z_STREAM_END && rc != Z_OK;
+    if (deflateReset(&zs_) != Z_OK) {
+        deflateEnd(&zs_);
+        ready_ = false;
+    }
+    return size;
+}
 
-    if (rc == Z_STREAM_END) {
+TEncodedChunk TChunkEncoder::EncodeInto(const std::uint8_t* data, std::size_t n, std::uint8_t* record)
+{
+    TEncodedChunk chunk;
+    if (!ready_ || n > static_cast<std::size_t>(kChunkSize))
+        return chunk;
+
+    std::uint8_t* payload = record + 4;
+    bool failed = false;
+    const std::size_t size = Deflate(data, n, payload, failed);
+    if (failed)
+        return chunk;
+    if (size != 0) {
         chunk.kind = TChunkKind::Compressed;
-        chunk.length = static_cast<std::int32_t>(zs_.total_out);
-    } else if (rc == Z_OK) {
+        chunk.length = static_cast<std::int32_t>(size);
+    } else {
         // The zlib stream did not fit into one chunk: store the bytes as they are.
         chunk.kind = TChunkKind::Stored;
         chunk.length = -static_cast<std::int32_t>(n);
         if (n != 0)
             std::memcpy(payload, data, n);
     }
-    if (chunk.kind != TChunkKind::Failed) {
-        PutLength(record_.data(), chunk.length);
-        chunk.record = record_.data();
-        chunk.recordSize = 4 + (chunk.length < 0 ? n : static_cast<std::size_t>(chunk.length));
-    }
-    if (deflateReset(&zs_) != Z_OK) {
-        deflateEnd(&zs_);
-        ready_ = false;
-    }
+    PutLength(record, chunk.length);
+    chunk.record = record;
+    chunk.recordSize = 4 + (chunk.length < 0 ? n : static_cast<std::size_t>(chunk.length));
     return chunk;
 }
 
-TChunkDecoder::TChunkDecoder()
+TChunkDecoder::TChunkDecoder(TCodecBackEnd backEnd)
 {
+#ifdef BACKUP_HAVE_LIBDEFLATE
+    if (backEnd == TCodecBackEnd::Libdeflate)
+        fast_ = libdeflate_alloc_decompressor();
+#else
+    (void)backEnd;
+#endif
     ready_ = inflateInit(&zs_) == Z_OK;
 }
 
 TChunkDecoder::~TChunkDecoder()
 {
+#ifdef BACKUP_HAVE_LIBDEFLATE
+    if (fast_ != nullptr)
+        libdeflate_free_decompressor(fast_);
+#endif
     if (ready_)
         inflateEnd(&zs_);
 }
 
 TDecodedChunk TChunkDecoder::Inflate(const std::uint8_t* payload, std::size_t n, std::uint8_t* out)
+{
+#ifdef BACKUP_HAVE_LIBDEFLATE
+    if (fast_ != nullptr) {
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        if (libdeflate_zlib_decompress_ex(fast_, payload, n, out, kChunkSize, &used, &produced) == LIBDEFLATE_SUCCESS &&
+            used == n) {
+            TDecodedChunk chunk;
+            chunk.size = produced;
+            chunk.complete = true;
+            return chunk;
+        }
+    }
+#endif
+    return InflateWithZlib(payload, n, out);
+}
+
+TDecodedChunk TChunkDecoder::InflateWithZlib(const std::uint8_t* payload, std::size_t n, std::uint8_t* out)
 {
     TDecodedChunk chunk;
     if (!ready_) {
@@ -96,6 +176,9 @@ TDecodedChunk TChunkDecoder::Inflate(const std::uint8_t* payload, std::size_t n,
     return chunk;
 }
 
+TCodecContext::TCodecContext() = default;
+TCodecContext::~TCodecContext() = default;
+
 TChunkEncoder& TCodecContext::Encoder(int zlibLevel)
 {
     if (!encoder_ || encoder_->Level() != zlibLevel)
@@ -110,6 +193,13 @@ TChunkDecoder& TCodecContext::Decoder()
     return *decoder_;
 }
 
+TChunkPipeline& TCodecContext::Pipeline()
+{
+    if (!pipeline_ || pipeline_->Threads() != ResolveThreads(threads_))
+        pipeline_ = std::make_unique<TChunkPipeline>(threads_);
+    return *pipeline_;
+}
+
 }  // namespace backup
 
 // ---------------------------------------------------------------------------
@@ -117,6 +207,7 @@ TChunkDecoder& TCodecContext::Decoder()
 
 #include "backup.h"
 #include "platform/exceptions.h"
+#include "segment_reader.h"
 
 namespace backup {
 
@@ -150,45 +241,56 @@ void TBackupFile::ReadSegmentMarker(TStream& Source)
 
 void TBackupFile::ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode, bool reportProgress)
 {
-    TCodecContext& codec = Codec();
-    std::int32_t length = 0;
-    do {
-        length = ReadInt32(Source);
-        std::size_t decoded = 0;
-        if (length != 0) {
-            // A payload can never exceed one chunk; a longer one (INT32_MIN
-            // included) is damage, refused before anything is read.
-            if (length > kChunkSize || length < -kChunkSize)
-                throw EBackupError(ErrorMessage(5));
-            const bool compressed = length > 0;
-            const auto size = static_cast<std::size_t>(compressed ? length : -length);
-            if (Decode) {
-                Source.ReadBuffer(codec.Input(), size);
-                const std::uint8_t* bytes = codec.Input();
-                decoded = size;
-                if (compressed) {
-                    const TDecodedChunk chunk = codec.Decoder().Inflate(codec.Input(), size, codec.Output());
-                    // A stream that stops short, runs on past its payload or
-                    // would decode to more than a chunk is as damaged as one
-                    // that fails its check: the writer only stores whole streams.
-                    if (chunk.failed || !chunk.complete) {
-                        FErrorCode = 6;
-                        FContinue = false;
-                    }
-                    bytes = codec.Output();
-                    decoded = chunk.size;
-                }
-                if (Target != nullptr && decoded != 0)
-                    Target->WriteBuffer(bytes, decoded);
-            } else {
-                Source.Seek(static_cast<std::int64_t>(size), TSeekOrigin::soCurrent);
-            }
+    if (!Decode) {
+        SkipSegmentChunks(Source);
+        return;
+    }
+    TChunkPipeline& pipeline = Codec().Pipeline();
+    const TDropJobsOnExit dropJobs(pipeline);
+    TSegmentReadAhead records(Source, pipeline);
+    while (records.Fill()) {
+        const TChunkJob& job = pipeline.Front();
+        // A payload can never exceed one chunk; a longer one is damage.
+        if (job.recordFault == TRecordFault::BadLength)
+            throw EBackupError(ErrorMessage(5));
+        if (job.recordFault == TRecordFault::CutShort)
+            std::rethrow_exception(job.error);
+        // A stream that stops short, runs on past its payload or would decode
+        // to more than a chunk is as damaged as one that fails its check: the
+        // writer only stores whole streams. What it gave still goes out.
+        if (!job.Stored() && (job.decoded.failed || !job.decoded.complete)) {
+            FErrorCode = 6;
+            FContinue = false;
         }
+        const std::size_t decoded = job.Size();
+        if (Target != nullptr && decoded != 0)
+            Target->WriteBuffer(job.Data(), decoded);
+        pipeline.PopFront();
         Host().ProcessMessages();
-        if (length != 0 && reportProgress) {
+        if (reportProgress) {
             FBytesProcessed += static_cast<std::int64_t>(decoded);
             FireProgress(FCurrentFile);
         }
+        if (!FContinue) {
+            records.StopAfter(job);
+            return;
+        }
+    }
+    Host().ProcessMessages();  // after the end-of-segment record too
+}
+
+void TBackupFile::SkipSegmentChunks(TStream& Source)
+{
+    std::int32_t length = 0;
+    do {
+        length = ReadInt32(Source);
+        if (length != 0) {
+            // Refused before the position moves (INT32_MIN included).
+            if (length > kChunkSize || length < -kChunkSize)
+                throw EBackupError(ErrorMessage(5));
+            Source.Seek(length > 0 ? length : -static_cast<std::int64_t>(length), TSeekOrigin::soCurrent);
+        }
+        Host().ProcessMessages();
     } while (length != 0 && FContinue);
 }
 

@@ -4,6 +4,7 @@
 #include "archive_walker.h"
 #include "backup.h"
 #include "backup_peer.h"
+#include "chunk_pipeline.h"
 #include "failing_stream.h"
 #include "platform/archive_attribute.h"
 #include "platform/dos_time.h"
@@ -418,7 +419,10 @@ TEST_F(BackupRun, UnusableLimitsAndSizesAreRefusedBeforeAnythingIsWritten)
 
 TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
 {
-    const Bytes aData = testutil::RandomBytes(50'000, 7);
+    // Longer than the chunks the run reads ahead, so that it still reads a
+    // after the first progress event.
+    const std::size_t readAhead = MaxJobsInFlight(0) * kChunkSize;
+    const Bytes aData = testutil::RandomBytes(readAhead + 50'000, 7);
     const std::string a = File("a.dat", aData);
     const std::string b = File("b.dat", testutil::RandomBytes(100, 8));
     f.SaveFileID = true;
@@ -447,7 +451,7 @@ TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
     EXPECT_NE(f.ErrorDetail().find(a), std::string::npos) << f.ErrorDetail();
     auto arc = testutil::WalkArchive({out.Data()});
     EXPECT_FALSE(arc.complete);
-    EXPECT_EQ(arc.entries.at(1).data.size(), 16384u);
+    EXPECT_EQ(arc.entries.at(1).data.size(), readAhead) << "what was read before it shrank";
 
     // a grows after the totals: it is stored at the size the header and the
     // details list give, and keeps its archive attribute.
@@ -456,14 +460,15 @@ TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
     File("a.dat", aData);
     onProgress = [&](const std::string& file, int, bool&) {
         if (!file.empty() && file != a)  // the details list, written before a
-            testutil::WriteFileBytes(a, testutil::RandomBytes(60'000, 9));
+            testutil::WriteFileBytes(a, testutil::RandomBytes(aData.size() + 10'000, 9));
     };
     f.SetArchiveFlag = true;
     ASSERT_TRUE(f.Backup({a}, P("3.bck")));
     arc = Walk(P("3.bck"));
     ASSERT_TRUE(arc.complete);
     EXPECT_EQ(arc.entries.at(1).data.size(), aData.size());
-    EXPECT_NE(std::string(arc.entries[0].data.begin(), arc.entries[0].data.end()).find("=50000"), std::string::npos);
+    EXPECT_NE(std::string(arc.entries[0].data.begin(), arc.entries[0].data.end()).find("=" + std::to_string(aData.size())),
+              std::string::npos);
     EXPECT_TRUE(HasArchiveAttribute(a));
     EXPECT_TRUE(TempFolderEmpty());
 }

@@ -6,6 +6,7 @@
 #include "archive_format.h"
 #include "archive_walker.h"
 #include "backup.h"
+#include "chunk_pipeline.h"
 #include "test_util.h"
 #include "tree_util.h"
 
@@ -132,7 +133,9 @@ TEST_F(DataSafety, FailedOrCancelledBackupKeepsThePreviousArchive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFileBytes(big, testutil::RandomBytes(80'000, 4));
+        // Longer than the chunks a run reads ahead: it is still being read
+        // when it shrinks.
+        WriteFileBytes(big, testutil::RandomBytes(std::max<std::size_t>(80'000, (MaxJobsInFlight(0) + 1) * kChunkSize), 4));
         for (const std::string& name : FilesBelow(P("out")))
             fs::remove(P("out/" + name));
         // The previous archive: one volume, or three.

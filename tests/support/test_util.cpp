@@ -1,11 +1,26 @@
 #include "test_util.h"
 
+#include "chunk_pipeline.h"
+
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace testutil {
+
+namespace {
+
+// BACKUP_TEST_THREADS sets the engine's default thread count, so that the
+// same suites run with one thread and with several (see tests/CMakeLists.txt).
+const bool kThreadsFromEnvironment = [] {
+    if (const char* value = std::getenv("BACKUP_TEST_THREADS"))
+        backup::SetDefaultThreads(static_cast<unsigned>(std::strtoul(value, nullptr, 10)));
+    return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir()
 {

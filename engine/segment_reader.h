@@ -1,0 +1,41 @@
+// Reading the chunk records of one data segment ahead into decode jobs.
+//
+// Every reader of data segments (restore, the catalogue, list and verify)
+// goes through this one loop. A record is read with one read that takes its
+// payload and the length field of the next record; up to the pipeline's
+// capacity of records are read ahead and decoded on the workers, and the
+// caller takes them back in order. A length over one chunk or data that end
+// inside a record become a job of their own, so the caller meets the fault
+// in its place after the chunks before it.
+#pragma once
+
+#include "chunk_pipeline.h"
+#include "platform/stream.h"
+
+#include <cstdint>
+
+namespace backup {
+
+class TSegmentReadAhead {
+public:
+    // source stands after the segment marker; the first length is read here
+    // (the platform's read error when it cannot be).
+    TSegmentReadAhead(TStream& source, TChunkPipeline& pipeline);
+
+    // Reads records into jobs while the pipeline has room. False once no job
+    // is in flight and the end-of-segment record was read.
+    bool Fill();
+    // Leaves the source right after the record of job, the last one taken,
+    // as if nothing after it had been read.
+    void StopAfter(const TChunkJob& job);
+
+private:
+    TStream& source_;
+    TChunkPipeline& pipeline_;
+    std::int32_t next_ = 0;      // the length field of the next record
+    bool more_ = false;          // records remain to be read
+    bool cutShort_ = false;      // the next length could not be read whole
+    std::int64_t offset_ = 0;    // bytes read since the first length
+};
+
+}  // namespace backup
