@@ -1,5 +1,7 @@
 #include "archive_command.h"
 
+#include "chunk_pipeline.h"
+
 #include "archive_text.h"
 #include "backup.h"
 #include "commands.h"
@@ -56,6 +58,16 @@ void AddVerbosityFlags(CLI::App& cmd, bool& quiet, bool& verbose)
     q->excludes(v);
 }
 
+void AddThreadsOption(CLI::App& cmd)
+{
+    cmd.add_option_function<unsigned>(
+           "--threads", [](const unsigned& n) { backup::SetDefaultThreads(n); },
+           "Threads that compress or decompress chunks: 0 every core (the default), 1 no worker threads; the "
+           "archive's bytes are the same for every value")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 256u));
+}
+
 void TArchiveCommand::Register(CLI::App& app, int& exitCode, std::shared_ptr<TArchiveCommand> command)
 {
     TArchiveCommand& c = *command;
@@ -66,6 +78,7 @@ void TArchiveCommand::Register(CLI::App& app, int& exitCode, std::shared_ptr<TAr
     cmd->add_flag("--yes,-y", c.yes_,
                   "Ask nothing: take later volumes from beside the first, stop when one is missing");
     AddVerbosityFlags(*cmd, c.quiet_, c.verbose_);
+    AddThreadsOption(*cmd);
     cmd->callback([command, &exitCode] {
         command->CheckOptions();
         exitCode = command->Execute();

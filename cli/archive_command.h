@@ -77,5 +77,7 @@ private:
 
 // -q and -v as every command has them.
 void AddVerbosityFlags(CLI::App& cmd, bool& quiet, bool& verbose);
+// --threads N: the threads that encode and decode chunks, for the whole run.
+void AddThreadsOption(CLI::App& cmd);
 
 }  // namespace bck

@@ -264,6 +264,7 @@ void RegisterBackupCommand(CLI::App& app, int& exitCode)
                   "Name a file that cannot be read, leave it out and go on; the exit status is then 1");
     cmd->add_flag("--yes,-y", cl->yes, "Ask nothing: write later volumes beside the first (the default without a terminal)");
     AddVerbosityFlags(*cmd, cl->quiet, cl->verbose);
+    AddThreadsOption(*cmd);
     cmd->footer(
         "Every file written is marked as backed up (a later --incremental run skips it until it changes).\n"
         "Hidden folders (name starting with \".\") and links to folders are not entered by \" /s\".\n"
