@@ -4,6 +4,9 @@
 #                generated corpus, and the micro benchmarks (BENCH_MICRO=0: not those)
 # make install - build, then install under PREFIX (default /usr/local; DESTDIR honoured)
 # make package - build, then the Debian package (build/backup-tool_*.deb)
+# make test-sanitize - the engine, sets and CLI tests, the corpus replay and a
+#                  short fuzz run per target, under ASan and UBSan (build-sanitize/)
+# make fuzz    - fuzz every target for FUZZ_SECONDS each (FUZZ_TARGETS to pick some)
 
 BUILD_DIR  ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -25,15 +28,40 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev qt6-base-dev lib
             libbenchmark-dev libcli11-dev nlohmann-json3-dev xvfb xauth \
             desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file
 
+# What the sanitizer build and the fuzzers need on top: clang with its
+# libFuzzer and sanitizer runtimes.
+FUZZ_PACKAGES := clang libclang-rt-14-dev llvm
+
+SANITIZE_DIR  ?= build-sanitize
+FUZZ_SECONDS  ?= 600
+# The short run of every target within make test-sanitize.
+SMOKE_SECONDS ?= 20
+FUZZ_TARGETS  ?= restore catalogue walk segment set_file wildcard restore_names
+# Inputs of up to 64 KiB reach the spanned seeds; a slow input is a finding.
+FUZZ_FLAGS    ?= -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+                 -dict=fuzz/archive.dict -print_final_stats=1
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test bench install package clean
+.PHONY: fuzz-run all deps fuzz-deps configure build run test bench install package clean \
+        sanitize-build test-sanitize fuzz
 
 all: build
 
 deps:
 	@missing=""; \
 	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+fuzz-deps: deps
+	@missing=""; \
+	for p in $(FUZZ_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -89,5 +117,40 @@ install: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+# One clang build with ASan, UBSan (nothing recovers) and the fuzzers'
+# coverage counters: the tests, the replay drivers and the fuzz programs.
+$(SANITIZE_DIR)/CMakeCache.txt: | fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBACKUP_SANITIZE=ON -DBACKUP_FUZZ=ON
+
+sanitize-build: fuzz-deps $(SANITIZE_DIR)/CMakeCache.txt
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target engine_tests sets_tests cli_tests bck_backup_tests bck \
+	  fuzz_all $(addprefix replay_,$(FUZZ_TARGETS))
+
+# The dialog's Qt tests and the install checks are left to make test.
+test-sanitize: sanitize-build
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -E '^(dialog_|help_viewer_|install_tree|deb_package)'
+	$(MAKE) --no-print-directory fuzz-run FUZZ_SECONDS=$(SMOKE_SECONDS) FUZZ_WORK=$(SANITIZE_DIR)/fuzz-smoke
+
+fuzz: sanitize-build
+	$(MAKE) --no-print-directory fuzz-run FUZZ_WORK=$(SANITIZE_DIR)/fuzz-work
+
+# Each target starts from the build's seeds and the kept corpus; what it
+# learns stays in FUZZ_WORK, a crash is saved there as crash-* and fails the run.
+FUZZ_WORK ?= $(SANITIZE_DIR)/fuzz-work
+fuzz-run:
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_WORK)/$$t/corpus $(FUZZ_WORK)/$$t/findings; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(SANITIZE_DIR)/bin/fuzz_$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_WORK)/$$t/findings/ \
+	    $(FUZZ_WORK)/$$t/corpus $(SANITIZE_DIR)/fuzz/seeds/$$t fuzz/corpus/$$t \
+	    2>$(FUZZ_WORK)/$$t/log || { tail -n 60 $(FUZZ_WORK)/$$t/log; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units|^Done' $(FUZZ_WORK)/$$t/log || true; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

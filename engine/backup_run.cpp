@@ -14,6 +14,7 @@
 #include "chunk_pipeline.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
+#include "platform/fault_plan.h"
 #include "platform/file_system.h"
 
 #include <algorithm>
@@ -142,7 +143,7 @@ void TBackupRun::CommitVolume()
     (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
     // On disk before it takes the name: a crash must not leave an empty
     // file where the previous archive was.
-    if (::fsync(file->Handle()) != 0 && errno != EINVAL)
+    if ((InjectedFault(TFileOp::Close) || ::fsync(file->Handle()) != 0) && errno != EINVAL)
         throw EWriteError(WithReason(volumeTarget, SystemErrorText(errno)));
     const std::optional<TFileId> id = FileIdOfHandle(file->Handle());
     file->Close();
@@ -150,7 +151,7 @@ void TBackupRun::CommitVolume()
     TWrittenVolume v{volumeTarget, id.value_or(TFileId{}), {}, std::nullopt};
     if (displaces) {
         // Swap names in one step: the previous file keeps the temporary name.
-        if (::renameat2(AT_FDCWD, volumeTemp.c_str(), AT_FDCWD, volumeTarget.c_str(), RENAME_EXCHANGE) == 0) {
+        if (!InjectedFault(TFileOp::Rename) && ::renameat2(AT_FDCWD, volumeTemp.c_str(), AT_FDCWD, volumeTarget.c_str(), RENAME_EXCHANGE) == 0) {
             v.previous = volumeTemp;
             v.previousId = FileIdOf(volumeTemp);
             volumeTemp.clear();
@@ -160,7 +161,7 @@ void TBackupRun::CommitVolume()
         // A file system without the swap: the previous file moves aside first.
         const TTempFile aside = CreateTempFile(ExtractFileDir(volumeTarget), "." + ExtractFileName(volumeTarget) + ".");
         ::close(aside.fd);
-        if (::rename(volumeTarget.c_str(), aside.path.c_str()) != 0) {
+        if (InjectedFault(TFileOp::Rename) || ::rename(volumeTarget.c_str(), aside.path.c_str()) != 0) {
             const int err = errno;
             DeleteFile(aside.path);
             throw EWriteError(WithReason(volumeTarget, SystemErrorText(err)));
@@ -168,7 +169,7 @@ void TBackupRun::CommitVolume()
         v.previous = aside.path;
         v.previousId = FileIdOf(aside.path);
     }
-    if (::rename(volumeTemp.c_str(), volumeTarget.c_str()) != 0) {
+    if (InjectedFault(TFileOp::Rename) || ::rename(volumeTemp.c_str(), volumeTarget.c_str()) != 0) {
         const int err = errno;
         if (!v.previous.empty())
             (void)::rename(v.previous.c_str(), volumeTarget.c_str());

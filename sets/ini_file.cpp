@@ -2,6 +2,7 @@
 
 #include "file_replace.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,49 +37,33 @@ int HexDigit(char c)
     return -1;
 }
 
-// Closes the descriptor on every way out.
-class TFd {
-public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd_; }
+// Far more than any set holds; a larger file is no set, and reading it would
+// only fill the memory.
+constexpr std::int64_t kMaxSetFileSize = 16 * 1024 * 1024;
 
-private:
-    int fd_;
-};
-
-// The bytes of a readable regular file. Anything else (missing, a folder, a
-// FIFO or device that could block or never end) gives nullopt.
+// The bytes of a readable regular file of at most kMaxSetFileSize bytes.
+// Anything else (missing, a folder, a FIFO or device that could block or
+// never end, a read error) gives nullopt.
 std::optional<std::string> ReadRegularFile(const std::string& path)
 {
     if (path.empty())
         return std::nullopt;
-    TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
+    try {
+        TFileStream file(path, TFileStream::TMode::OpenRegular);
+        std::string text;
+        char buffer[16384];
+        for (;;) {
+            const std::size_t n = file.Read(buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (static_cast<std::int64_t>(text.size() + n) > kMaxSetFileSize)
+                return std::nullopt;
+            text.append(buffer, n);
         }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    } catch (const EStreamError&) {
+        return std::nullopt;
     }
-    return text;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/archive_attribute.h"
+#include "platform/fault_plan.h"
 
 #include <cerrno>
 #include <string_view>
@@ -56,11 +57,13 @@ bool HasArchiveAttribute(const std::string& path)
 bool ClearArchiveAttribute(const std::string& path, const TFileStamp& archived)
 {
     const std::string text = RecordText(archived);
-    return setxattr(path.c_str(), kArchivedXattrName, text.data(), text.size(), 0) == 0;
+    return !InjectedFault(TFileOp::SetAttribute) && setxattr(path.c_str(), kArchivedXattrName, text.data(), text.size(), 0) == 0;
 }
 
 bool SetArchiveAttribute(const std::string& path)
 {
+    if (InjectedFault(TFileOp::SetAttribute))
+        return false;
     return removexattr(path.c_str(), kArchivedXattrName) == 0 || errno == ENODATA;
 }
 

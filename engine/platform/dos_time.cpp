@@ -1,4 +1,5 @@
 #include "platform/dos_time.h"
+#include "platform/fault_plan.h"
 
 #include <sys/stat.h>
 
@@ -90,7 +91,7 @@ bool FileSetDate(int fd, std::int32_t dos)
     if (!t)
         return false;
     const struct timespec times[2] = {{0, UTIME_OMIT}, {*t, 0}};
-    return futimens(fd, times) == 0;
+    return !InjectedFault(TFileOp::SetTime) && futimens(fd, times) == 0;
 }
 
 }  // namespace backup

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include "platform/exceptions.h"
+#include "platform/fault_plan.h"
 
 #include <cerrno>
 #include <climits>
@@ -135,7 +136,7 @@ int MakeFolders(const std::string& dir, std::string* failed)
     for (;;) {
         const std::size_t end = d.find(kPathDelim, start);
         const std::string part = d.substr(0, end);
-        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(part))) {
+        if (!part.empty() && (InjectedFault(TFileOp::MakeFolder) || ::mkdir(part.c_str(), 0777) != 0) && !(errno == EEXIST && DirectoryExists(part))) {
             const int err = errno == EEXIST ? ENOTDIR : errno;
             if (failed != nullptr)
                 *failed = part;
@@ -184,7 +185,7 @@ TTempFile CreateTempFile(const std::string& dir, const std::string& prefix)
     std::string pattern = IncludeTrailingPathDelimiter(dir) + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    const int fd = InjectedFault(TFileOp::Open) ? -1 : mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         throw EFCreateError(pattern, errno);
     return {fd, std::string(name.data())};

@@ -1,6 +1,7 @@
 #include "platform/replacing_file.h"
 
 #include "platform/exceptions.h"
+#include "platform/fault_plan.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
 
@@ -82,7 +83,7 @@ void TReplacingFile::Commit(const std::string& target)
     }
 
     if (!inPlace) {
-        if (::rename(tempName_.c_str(), target.c_str()) == 0) {
+        if (!InjectedFault(TFileOp::Rename) && ::rename(tempName_.c_str(), target.c_str()) == 0) {
             committed_ = true;
             return;
         }
@@ -96,7 +97,7 @@ void TReplacingFile::Commit(const std::string& target)
 
 void TReplacingFile::CopyInto(const std::string& target)
 {
-    TFd out(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    TFd out(InjectedFault(TFileOp::Open) ? -1 : ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (out.get() < 0)
         throw EFCreateError(target, errno);
     struct stat data {};
@@ -108,7 +109,7 @@ void TReplacingFile::CopyInto(const std::string& target)
     std::array<char, 65536> buffer;
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(stream_->Handle(), buffer.data(), buffer.size(), offset);
+        const ssize_t got = InjectedFault(TFileOp::Read) ? -1 : ::pread(stream_->Handle(), buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -116,7 +117,7 @@ void TReplacingFile::CopyInto(const std::string& target)
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done),
+            const ssize_t put = InjectedFault(TFileOp::Write) ? -1 : ::pwrite(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done),
                                          offset + done);
             if (put < 0 && errno == EINTR)
                 continue;
@@ -129,7 +130,8 @@ void TReplacingFile::CopyInto(const std::string& target)
     if (::ftruncate(out.get(), offset) != 0)
         throw EWriteError(WithReason(target, SystemErrorText(errno)));
     const struct timespec times[2] = {{0, UTIME_OMIT}, data.st_mtim};
-    (void)::futimens(out.get(), times);
+    if (!InjectedFault(TFileOp::SetTime))
+        (void)::futimens(out.get(), times);
     if (const int err = out.Close(); err != 0)
         throw EWriteError(WithReason(target, SystemErrorText(err)));
 }

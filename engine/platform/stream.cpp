@@ -3,6 +3,7 @@
 #include "platform/interrupt.h"
 
 #include "platform/exceptions.h"
+#include "platform/fault_plan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,14 +40,21 @@ TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fi
 {
     switch (mode) {
     case TMode::OpenRead:
+    case TMode::OpenRegular:
     case TMode::OpenWrite: {
-        const int flags = (mode == TMode::OpenRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
-        fd_ = ::open(fileName.c_str(), flags);
+        // A FIFO or device opened for a set file must not block the open.
+        const int flags = (mode == TMode::OpenWrite ? O_WRONLY : O_RDONLY) |
+                          (mode == TMode::OpenRegular ? O_NONBLOCK : 0) | O_CLOEXEC;
+        fd_ = InjectedFault(TFileOp::Open) ? -1 : ::open(fileName.c_str(), flags);
         if (fd_ < 0)
             throw EFOpenError(fileName, errno);
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-            const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        int err = ::fstat(fd_, &st) != 0 ? errno : 0;
+        if (err == 0 && S_ISDIR(st.st_mode))
+            err = EISDIR;
+        else if (err == 0 && mode == TMode::OpenRegular && !S_ISREG(st.st_mode))
+            err = EINVAL;
+        if (err != 0) {
             ::close(fd_);
             fd_ = -1;
             throw EFOpenError(fileName, err);
@@ -54,7 +62,7 @@ TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fi
         break;
     }
     case TMode::Create:
-        fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_ = InjectedFault(TFileOp::Open) ? -1 : ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
             throw EFCreateError(fileName, errno);
         break;
@@ -76,6 +84,10 @@ void TFileStream::Close()
     const int fd = fd_;
     fd_ = -1;
     // After EINTR the descriptor is gone on Linux; only other errors mean lost data.
+    if (InjectedFault(TFileOp::Close)) {
+        ::close(fd);
+        throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
+    }
     if (::close(fd) != 0 && errno != EINTR)
         throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
 }
@@ -85,7 +97,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t n)
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::read(fd_, p + done, n - done);
+        const ssize_t got = InjectedFault(TFileOp::Read) ? -1 : ::read(fd_, p + done, n - done);
         if (got < 0) {
             if (errno == EINTR && !InterruptRequested())
                 continue;
@@ -103,7 +115,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t n)
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t put = ::write(fd_, p + done, n - done);
+        const ssize_t put = InjectedFault(TFileOp::Write) ? -1 : ::write(fd_, p + done, n - done);
         if (put < 0) {
             if (errno == EINTR && !InterruptRequested())
                 continue;
@@ -121,7 +133,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
-    const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    const off_t pos = InjectedFault(TFileOp::Seek) ? -1 : ::lseek(fd_, static_cast<off_t>(offset), whence);
     if (pos < 0)
         throw EReadError(WithReason(fileName_, SystemErrorText(errno)));
     return pos;

@@ -43,6 +43,9 @@ class TFileStream : public TStream {
 public:
     enum class TMode {
         OpenRead,   // existing file, read only; others may read and write it
+        // Existing regular file, read only: a FIFO, device or folder is
+        // refused without blocking (files named by the user, such as sets).
+        OpenRegular,
         OpenWrite,  // existing file, write only (a continued restore target)
         Create,     // new empty file, replacing one of the same name; read and write
     };

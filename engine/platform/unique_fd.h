@@ -1,6 +1,8 @@
 // A file descriptor owned by one object and closed on every way out.
 #pragma once
 
+#include "platform/fault_plan.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -24,6 +26,11 @@ public:
     {
         const int fd = fd_;
         fd_ = -1;
+        if (fd >= 0 && InjectedFault(TFileOp::Close)) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
         return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
     }
 

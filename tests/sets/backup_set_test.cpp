@@ -4,6 +4,7 @@
 #include "file_replace.h"
 #include "ini_file.h"
 #include "platform/exceptions.h"
+#include "platform/fault_plan.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -262,4 +263,67 @@ TEST(BackupSet, OptionItemsMapOntoTheComponentByName)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(CompressionLevelOfItem(i), levels[i]) << i;
     EXPECT_EQ(CompressionLevelOfItem(-1), clFastest);
+}
+
+// Set files as they may come from anywhere: each reads, without a crash or a
+// wait, as the set the reading rules give (or as the empty set).
+TEST(BackupSet, BadSetFilesTable)
+{
+    const std::string megabyte(1 << 20, 'x');
+    std::string junk;
+    for (int i = 0; i < 4096; ++i)
+        junk.push_back(static_cast<char>((i * 7919) & 0xFF));
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string title;
+        std::int32_t mode;
+        std::vector<std::string> entries;
+    };
+    const std::vector<Row> table = {
+        {"megabyte line as a title", "[Title]\nTitle=" + megabyte + "\n[Files]\n0=/a\n", megabyte, 0, {"/a"}},
+        {"megabyte line without a key", "[Files]\n" + megabyte + "\n0=/a\n", "Untitled", 0, {"/a"}},
+        {"huge number", "[Backup Mode]\nBackupMode=99999999999999999999\n", "Untitled", 0, {}},
+        {"largest number", "[Backup Mode]\nBackupMode=2147483647\n", "Untitled", 1, {}},
+        {"negative number", "[Backup Mode]\nBackupMode=-2147483648\n", "Untitled", -1, {}},
+        {"hexadecimal past 32 bits", "[Backup Mode]\nBackupMode=0x1FFFFFFFF\n", "Untitled", 0, {}},
+        {"byte order mark", "\xEF\xBB\xBF[Title]\r\nTitle=T\r\n[Files]\r\n0=/a\r\n", "T", 0, {"/a"}},
+        {"CR-only lines are one line", "[Title]\rTitle=T\r[Files]\r0=/a\r", "Untitled", 0, {}},
+        {"binary junk", junk, "Untitled", 0, {}},
+        {"NUL inside a value", std::string("[Files]\n0=/a\0b\n", 15), "Untitled", 0, {std::string("/a\0b", 4)}},
+    };
+    testutil::TempDir dir;
+    for (const Row& row : table) {
+        const std::string path = dir.file("set.bfs");
+        testutil::WriteFileBytes(path, testutil::Bytes(row.text.begin(), row.text.end()));
+        TBackupSet set;
+        EXPECT_TRUE(LoadBackupSet(path, set)) << row.what;
+        EXPECT_EQ(set.Title, row.title) << row.what;
+        EXPECT_EQ(set.BackupModeIndex, row.mode) << row.what;
+        EXPECT_EQ(set.Entries, row.entries) << row.what;
+    }
+
+    // What is no set file at all reads as the empty set, at once.
+    const std::string fifo = dir.file("fifo.bfs");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string tooLarge = dir.file("large.bfs");
+    testutil::WriteFileBytes(tooLarge, testutil::Bytes(16 * 1024 * 1024 + 1, 'x'));
+    for (const std::string& path : {dir.str(), fifo, std::string("/dev/null"), tooLarge}) {
+        TBackupSet set;
+        set.Title = "before";
+        EXPECT_FALSE(LoadBackupSet(path, set)) << path;
+        EXPECT_EQ(set, TBackupSet{}) << path;
+    }
+
+    // A read that fails half-way is no set either: the reader goes through
+    // the platform streams and their errors.
+    const std::string good = dir.file("good.bfs");
+    testutil::WriteFileBytes(good, testutil::Bytes(100'000, '\n'));
+    for (const TFileOp op : {TFileOp::Open, TFileOp::Read}) {
+        TFaultPlan plan(op, op == TFileOp::Read ? 2 : 0, false, EIO);
+        TFaultPlanScope scope(plan);
+        TBackupSet set;
+        EXPECT_FALSE(LoadBackupSet(good, set)) << FileOpName(op);
+        EXPECT_EQ(plan.failed, 1u) << FileOpName(op);
+    }
 }

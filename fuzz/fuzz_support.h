@@ -1,0 +1,43 @@
+// What the fuzz targets share: a scratch folder of their own, archives split
+// into volume files, and the checks that hold after every input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzzing {
+
+// Separates volumes inside one input: volume 1, then .002, .003 ...
+inline constexpr std::string_view kVolumeSeparator = "#VOL#";
+inline constexpr std::size_t kMaxVolumes = 4;
+
+std::vector<std::string_view> SplitVolumes(std::string_view input);
+
+// A folder below the system's temporary folder, made once per process and
+// removed at exit.
+const std::string& ScratchFolder();
+
+// Empties the scratch folder.
+void ClearScratch();
+
+// Writes the volumes as name, name's .002, ... inside the scratch folder;
+// returns the path of volume 1.
+std::string WriteVolumes(const std::vector<std::string_view>& volumes, const std::string& name);
+
+// Aborts unless every entry of the scratch folder is one of allowedTop, or
+// lies below the folder `inside`; a temporary file a run left behind also aborts.
+void CheckScratch(const std::vector<std::string>& allowedTop, const std::string& inside);
+
+// Stops the run as a finding, with a message libFuzzer shows beside the input.
+[[noreturn]] void Finding(const std::string& what);
+
+// The two halves of an input at the first occurrence of separator (all of
+// it and nothing when there is none).
+std::pair<std::string_view, std::string_view> SplitAt(std::string_view input, char separator);
+
+}  // namespace fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
