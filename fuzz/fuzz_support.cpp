@@ -81,7 +81,7 @@ std::string WriteVolumes(const std::vector<std::string_view>& volumes, const std
     return first;
 }
 
-void CheckScratch(const std::vector<std::string>& allowedTop, const std::string& inside)
+void CheckScratch(const std::vector<std::string>& allowedTop, const std::string& inside, std::string_view input)
 {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(ScratchFolder(), ec); it != fs::recursive_directory_iterator();
@@ -89,7 +89,9 @@ void CheckScratch(const std::vector<std::string>& allowedTop, const std::string&
         if (ec)
             break;
         const std::string name = it->path().filename().string();
-        if (name.rfind(".bck-restore-", 0) == 0)
+        // The restore's temporary files: the prefix and six characters.
+        if (name.rfind(".bck-restore-", 0) == 0 && name.size() == 19 && it->is_regular_file() &&
+            input.find(name) == std::string_view::npos)
             Finding("a temporary file was left behind: " + it->path().string());
         const std::string rel = fs::relative(it->path(), ScratchFolder()).string();
         const std::string top = rel.substr(0, rel.find('/'));

@@ -28,8 +28,10 @@ void ClearScratch();
 std::string WriteVolumes(const std::vector<std::string_view>& volumes, const std::string& name);
 
 // Aborts unless every entry of the scratch folder is one of allowedTop, or
-// lies below the folder `inside`; a temporary file a run left behind also aborts.
-void CheckScratch(const std::vector<std::string>& allowedTop, const std::string& inside);
+// lies below the folder `inside`; a temporary file a run left behind also
+// aborts, unless the input itself names it (an archive may hold any name).
+void CheckScratch(const std::vector<std::string>& allowedTop, const std::string& inside,
+                  std::string_view input = {});
 
 // Stops the run as a finding, with a message libFuzzer shows beside the input.
 [[noreturn]] void Finding(const std::string& what);

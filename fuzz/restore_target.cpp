@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (restored && f.ErrorCode() != 0)
         fuzzing::Finding("success reported with error code " + std::to_string(f.ErrorCode()));
-    fuzzing::CheckScratch({"a.bck", "a.002", "a.003", "a.004"}, "t");
+    fuzzing::CheckScratch({"a.bck", "a.002", "a.003", "a.004"}, "t", archive);
     return 0;
 }
