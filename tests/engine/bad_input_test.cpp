@@ -3,6 +3,7 @@
 // with the outcome the format calls for. Cuts and flips at every offset are
 // in mutation_test.cpp; sizes past every limit in hostile_archive_test.cpp.
 #include "archive_builder.h"
+#include "engine_walk.h"
 #include "archive_format.h"
 #include "archive_reader.h"
 #include "backup.h"
@@ -71,32 +72,6 @@ struct BadArchive {
     std::vector<Bytes> volumes;
     bool restores;  // the run succeeds (the damage is not the format's to see)
 };
-
-bool WalkIsSound(const std::string& archive)
-{
-    TCodecContext codec;
-    try {
-        TArchiveReader reader(archive, nullptr);
-        reader.ReadHeader();
-        for (;;) {
-            const TEntryHead head = reader.ReadEntryHead();
-            if (head.kind == TEntryKind::End)
-                return true;
-            if (head.kind == TEntryKind::NoEntry)
-                return false;
-            if (head.kind == TEntryKind::Continuation) {
-                if (!reader.ChangeVolume(head.name, [](std::uint16_t, const std::string& v) { return FileExists(v); }))
-                    return false;
-            } else {
-                (void)reader.ReadDateTime();
-            }
-            if (!ScanSegment(reader.Stream(), codec).fault.empty())
-                return false;
-        }
-    } catch (const Exception&) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -168,7 +143,7 @@ TEST(BadInput, ArchivesTable)
         // Names are not the walk's business: only the bytes of the format are.
         const bool nameRow = std::string(row.what).find("name") != std::string::npos;
         if (!nameRow) {
-            EXPECT_EQ(WalkIsSound(archive), row.restores) << row.what;
+            EXPECT_EQ(testutil::EngineWalkIsSound(archive), row.restores) << row.what;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "archive_walker.h"
 #include "backup.h"
 #include "chunk_codec.h"
+#include "engine_walk.h"
 #include "restore_names.h"
 #include "test_util.h"
 #include "tree_util.h"
@@ -27,34 +28,6 @@ using testutil::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Verify's walk: true only when every segment of every volume is sound and
-// the end-of-archive record is met.
-bool WalkIsSound(const std::string& archive)
-{
-    TCodecContext codec;
-    try {
-        TArchiveReader reader(archive, nullptr);
-        reader.ReadHeader();
-        for (;;) {
-            const TEntryHead head = reader.ReadEntryHead();
-            if (head.kind == TEntryKind::End)
-                return true;
-            if (head.kind == TEntryKind::NoEntry)
-                return false;
-            if (head.kind == TEntryKind::Continuation) {
-                if (!reader.ChangeVolume(head.name, [](std::uint16_t, const std::string& v) { return FileExists(v); }))
-                    return false;
-            } else {
-                (void)reader.ReadDateTime();
-            }
-            if (!ScanSegment(reader.Stream(), codec).fault.empty())
-                return false;
-        }
-    } catch (const Exception&) {
-        return false;
-    }
-}
 
 class Mutation : public ::testing::Test {
 protected:
@@ -135,7 +108,7 @@ protected:
             EXPECT_EQ(FilesBelow(target).size(), files) << what;
         }
 
-        const bool sound = WalkIsSound(archive);
+        const bool sound = testutil::EngineWalkIsSound(archive);
         if (detectable) {
             EXPECT_FALSE(sound) << what << ": the walk found no fault";
         }

@@ -1,0 +1,13 @@
+// The engine's own strict walk, as verify makes it: the readers' verdict on
+// an archive, for tests that compare it with what another reader did.
+#pragma once
+
+#include <string>
+
+namespace testutil {
+
+// True only when every segment of every volume is sound and the
+// end-of-archive record is met (later volumes are taken from beside the first).
+bool EngineWalkIsSound(const std::string& archive);
+
+}  // namespace testutil
