@@ -23,6 +23,7 @@ namespace backup {
 
 class TCodecContext;
 class TBackupRun;
+struct TSourceEntry;
 class TChunkPipeline;
 
 // The platform's root class and component class, as far as this engine needs them.
@@ -192,13 +193,17 @@ private:
     void TakeTotals(TBackupRun& run);
     void SaveDetailsFile(TBackupRun& run);
     void WriteHeader(TBackupRun& run);
-    void WriteEntry(TBackupRun& run, std::size_t index);
-    // Writes the data of the run's current source: its chunks are read here
-    // ahead into jobs, encoded on the workers and written in order. At a
-    // split it ends the segment and the volume, asks for the next disk and
-    // goes on in the next volume with a new segment.
-    void WriteSegment(TBackupRun& run);
+    // Writes every selected file's entry. The sources are read here ahead
+    // into jobs, across files, encoded on the workers and written in order;
+    // at a split the segment and the volume end, the next disk is asked for
+    // and the data go on in the next volume with a new segment.
+    void WriteEntries(TBackupRun& run);
     void ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level);
+    // The steps of the entry at the front: its name, date and segment
+    // marker; one chunk (or a change of volume); its end.
+    void WriteEntryHeader(TBackupRun& run, TSourceEntry& entry);
+    void WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPipeline& pipeline);
+    void EndEntry(TBackupRun& run, TSourceEntry& entry);
     void NextVolume(TBackupRun& run);
     bool FinishBackup(TBackupRun& run, bool completed);
     // Sets an error code with its reason and stops the run.

@@ -3,7 +3,8 @@
 // A run goes through its phases in order: selection, totals, details file,
 // header, entries, end record, clean-up, final progress, report. Steps turn
 // their failures into error codes and clear FContinue; only the entries phase
-// is cut short by that. Refusals (a volume limit that would split for ever, a
+// is cut short by that (and a cancel during the selection or the totals
+// skips the phases that write). Refusals (a volume limit that would split for ever, a
 // size the format cannot carry, a second run on a busy component) come before
 // anything is written, as exceptions.
 #include "backup_run.h"
@@ -14,18 +15,11 @@
 #include "chunk_pipeline.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
 #include "platform/file_system.h"
 
 #include <algorithm>
-#include <climits>
-#include <vector>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <stdio.h>
+#include <ctime>
 #include <limits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace backup {
@@ -57,172 +51,82 @@ std::string TotalTooLargeMessage(const std::string& what)
 // ---------------------------------------------------------------------------
 // Run state
 
-namespace {
-
-// The file a volume name leads to: links are followed (a dangling one too,
-// to the name it gives), so that the archive goes where a link points and the
-// link stays.
-std::string VolumeTarget(const std::string& name)
-{
-    std::string path = name;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
-        if (n <= 0)
-            return path;
-        const std::string link(buffer.data(), static_cast<std::size_t>(n));
-        path = link[0] == '/' ? link : ExtractFilePath(path) + link;
-    }
-    return path;
-}
-
-}  // namespace
-
-void CheckArchiveName(const std::string& name)
-{
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw EBackupError("Cannot write the archive \"" + name +
-                           "\": it is not a regular file (an archive must be a file or a new name)");
-}
-
-TBackupRun::TBackupRun(const std::string& name, TStream* stream)
-    : toStream(name == kStreamArchiveName), outStream(stream), archiveName(name)
-{
-}
+TBackupRun::TBackupRun(const std::string& name, TStream* stream) : writer(name, stream) {}
 
 TBackupRun::~TBackupRun()
 {
-    if (!completed)
-        DiscardVolumes();
+    inFlight.clear();
     DeleteDetailsFile();
-}
-
-void TBackupRun::OpenFirstVolume()
-{
-    volume = 1;
-    if (toStream) {
-        if (outStream == nullptr)
-            throw EWriteError("no output stream was given for " + std::string(kStreamArchiveName));
-        archive = outStream;
-        return;
-    }
-    OpenVolume();
-}
-
-void TBackupRun::OpenVolume()
-{
-    CheckArchiveName(archiveName);
-    volumeTarget = VolumeTarget(archiveName);
-    for (const TWrittenVolume& earlier : written)
-        if (earlier.path == volumeTarget)
-            throw EWriteError("volume " + std::to_string(volume) + " would take the name of an earlier volume, " +
-                              volumeTarget + ": give the archive another extension");
-    TTempFile temp;
-    try {
-        temp = CreateTempFile(ExtractFileDir(volumeTarget), "." + ExtractFileName(volumeTarget) + ".");
-    } catch (const EFCreateError& e) {
-        throw EFCreateError(volumeTarget, e.Errno());  // the name the user knows
-    }
-    volumeTemp = temp.path;
-    volumeFile = std::make_unique<TFileStream>(temp.fd, temp.path);
-    archive = volumeFile.get();
-}
-
-void TBackupRun::CommitVolume()
-{
-    archive = toStream ? outStream : nullptr;
-    if (!volumeFile)
-        return;
-    std::unique_ptr<TFileStream> file = std::move(volumeFile);
-    struct stat old {};
-    const bool displaces = ::stat(volumeTarget.c_str(), &old) == 0;
-    (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
-    // On disk before it takes the name: a crash must not leave an empty
-    // file where the previous archive was.
-    if ((InjectedFault(TFileOp::Close) || ::fsync(file->Handle()) != 0) && errno != EINVAL)
-        throw EWriteError(WithReason(volumeTarget, SystemErrorText(errno)));
-    const std::optional<TFileId> id = FileIdOfHandle(file->Handle());
-    file->Close();
-
-    TWrittenVolume v{volumeTarget, id.value_or(TFileId{}), {}, std::nullopt};
-    if (displaces) {
-        // Swap names in one step: the previous file keeps the temporary name.
-        if (!InjectedFault(TFileOp::Rename) && ::renameat2(AT_FDCWD, volumeTemp.c_str(), AT_FDCWD, volumeTarget.c_str(), RENAME_EXCHANGE) == 0) {
-            v.previous = volumeTemp;
-            v.previousId = FileIdOf(volumeTemp);
-            volumeTemp.clear();
-            written.push_back(v);
-            return;
-        }
-        // A file system without the swap: the previous file moves aside first.
-        const TTempFile aside = CreateTempFile(ExtractFileDir(volumeTarget), "." + ExtractFileName(volumeTarget) + ".");
-        ::close(aside.fd);
-        if (InjectedFault(TFileOp::Rename) || ::rename(volumeTarget.c_str(), aside.path.c_str()) != 0) {
-            const int err = errno;
-            DeleteFile(aside.path);
-            throw EWriteError(WithReason(volumeTarget, SystemErrorText(err)));
-        }
-        v.previous = aside.path;
-        v.previousId = FileIdOf(aside.path);
-    }
-    if (InjectedFault(TFileOp::Rename) || ::rename(volumeTemp.c_str(), volumeTarget.c_str()) != 0) {
-        const int err = errno;
-        if (!v.previous.empty())
-            (void)::rename(v.previous.c_str(), volumeTarget.c_str());
-        throw EWriteError(WithReason(volumeTarget, SystemErrorText(err)));
-    }
-    volumeTemp.clear();
-    written.push_back(v);
-}
-
-void TBackupRun::DiscardVolumes()
-{
-    archive = toStream ? outStream : nullptr;
-    volumeFile.reset();
-    if (!volumeTemp.empty()) {
-        DeleteFile(volumeTemp);
-        volumeTemp.clear();
-    }
-    // Only the files this run wrote and moved: after a change of medium
-    // another file may have the same name.
-    for (auto v = written.rbegin(); v != written.rend(); ++v) {
-        const bool ours = FileIdOf(v->path) == std::optional<TFileId>(v->id);
-        if (!v->previous.empty() && v->previousId && FileIdOf(v->previous) == v->previousId) {
-            if (ours || !FileIdOf(v->path))
-                (void)::rename(v->previous.c_str(), v->path.c_str());
-        } else if (ours) {
-            DeleteFile(v->path);
-        }
-    }
-    written.clear();
-}
-
-void TBackupRun::DropPreviousVolumes()
-{
-    for (const TWrittenVolume& v : written)
-        if (!v.previous.empty() && v.previousId && FileIdOf(v.previous) == v.previousId)
-            DeleteFile(v.previous);
-}
-
-void TBackupRun::CloseSource()
-{
-    source = nullptr;
-    sourceFile.reset();
 }
 
 void TBackupRun::DeleteDetailsFile()
 {
-    if (source == detailsFile.get())
-        source = nullptr;
+    for (TSourceEntry& entry : inFlight)
+        if (entry.isDetails)
+            entry.source = nullptr;
     detailsFile.reset();
     if (!detailsPath.empty()) {
         DeleteFile(detailsPath);
         detailsPath.clear();
     }
+}
+
+bool TBackupRun::OpenNextSource()
+{
+    const std::size_t first = detailsInserted ? 1 : 0;
+    while (nextItem < selection.Size()) {
+        const std::size_t item = nextItem++;
+        // Files that were gone when the totals were taken are not in the archive.
+        if (item >= first && sizes[item - first] < 0)
+            continue;
+        TSourceEntry& entry = inFlight.emplace_back();
+        entry.item = item;
+        entry.isDetails = item < first;
+        entry.path = selection[item];
+        // The stored name is the path exactly as selected: on this system
+        // blanks and control characters at its end belong to the file's name.
+        entry.name = entry.isDetails ? std::string(kFileListName) : entry.path;
+        try {
+            if (entry.isDetails) {
+                detailsFile->SetPosition(0);
+                entry.source = detailsFile.get();
+                entry.size = detailsFile->Size();
+            } else {
+                // A file gone since the totals fails the run: the header and
+                // the details list count it, so the archive cannot be complete.
+                entry.file = std::make_unique<TFileStream>(entry.path, TFileStream::TMode::OpenRead);
+                entry.source = entry.file.get();
+                // Exactly the size the totals and the details list promise: a
+                // file that grew since is stored as far as that size (and keeps
+                // the archive attribute); one that shrank fails when its data
+                // run out.
+                entry.size = sizes[item - first];
+            }
+            const int fd = entry.isDetails ? detailsFile->Handle() : entry.file->Handle();
+            entry.atOpen = FileStampOf(fd);
+            entry.date = entry.atOpen ? DateTimeToDos(static_cast<std::time_t>(entry.atOpen->mtimeSec)) : kInvalidDosTime;
+        } catch (const std::exception& e) {
+            entry.openFault = e.what();
+            entry.file.reset();
+            entry.source = nullptr;
+            entry.size = 0;
+        }
+        entry.unread = entry.size;
+        entry.unwritten = entry.size;
+        return true;
+    }
+    return false;
+}
+
+void TBackupRun::AddSource(const std::string& name, TStream& source, std::int64_t size, std::int32_t date)
+{
+    TSourceEntry& entry = inFlight.emplace_back();
+    entry.item = selection.Size();
+    entry.name = entry.path = name;
+    entry.source = &source;
+    entry.date = date;
+    entry.size = entry.unread = entry.unwritten = size;
+    nextItem = selection.Size();
 }
 
 // ---------------------------------------------------------------------------
@@ -247,32 +151,41 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
     FErrorDetail.clear();
     FUnmatchedEntries.clear();
     FSkippedSources.clear();
+    TotalSize = 0;
+    FileCount = 0;
+    FilesDone = 0;
+    FBytesProcessed = 0;
+    FBytesWritten = 0;
     TBusyScope busy(FBusy);
 
+    // The host stays live while a large tree is walked and its files are
+    // counted, and a cancel there ends the run before anything is written.
+    FContinue = true;
     TFileSelector selector(run.selection, ArchiveName, BackupMode());
+    selector.onFolder = [this] {
+        Host().ProcessMessages();
+        return FContinue;
+    };
     for (const std::string& entry : Entries)
-        if (selector.ExpandEntry(entry) == 0)
+        if (selector.ExpandEntry(entry) == 0 && FContinue)
             FUnmatchedEntries.push_back(entry);
 
     bool result = false;
-    FContinue = true;
     if (OnProgress)
         OnProgress(this, std::string(), 0, FContinue);
 
-    TakeTotals(run);
-    if (SaveFileID)
-        SaveDetailsFile(run);
-    WriteHeader(run);
-
-    // Files that were gone when the totals were taken are not in the archive.
-    const std::size_t first = run.detailsInserted ? 1 : 0;
-    for (std::size_t i = 0; i < run.selection.Size() && FContinue; ++i)
-        if (i < first || run.sizes[i - first] >= 0)
-            WriteEntry(run, i);
+    if (FContinue)
+        TakeTotals(run);
+    if (FContinue) {
+        if (SaveFileID)
+            SaveDetailsFile(run);
+        WriteHeader(run);
+        WriteEntries(run);
+    }
 
     if (FContinue) {
         try {
-            WriteEndRecord(*run.archive);
+            WriteEndRecord(run.writer.Out());
             result = true;
         } catch (const std::exception& e) {
             Fail(4, e.what());
@@ -295,6 +208,9 @@ void TBackupFile::TakeTotals(TBackupRun& run)
     std::int64_t total = 0;
     run.sizes.reserve(run.selection.Size());
     for (const std::string& item : run.selection) {
+        Host().ProcessMessages();
+        if (!FContinue)
+            return;
         if (!FileExists(item)) {
             run.sizes.push_back(-1);
             continue;
@@ -359,132 +275,129 @@ void TBackupFile::WriteHeader(TBackupRun& run)
     FBytesProcessed = 0;
     FBytesWritten = 0;
     try {
-        run.OpenFirstVolume();
-        WriteArchiveHeader(*run.archive, {BackupTitle, TotalSize, FileCount});
+        run.writer.OpenFirstVolume();
+        WriteArchiveHeader(run.writer.Out(), {BackupTitle, TotalSize, FileCount});
     } catch (const std::exception& e) {
         Fail(4, e.what());
     }
 }
 
-void TBackupFile::WriteEntry(TBackupRun& run, std::size_t index)
+void TBackupFile::WriteEntries(TBackupRun& run)
 {
-    const std::string& item = run.selection[index];
-    const bool isDetails = index == 0 && run.detailsInserted;
-
-    // The stored name is the path exactly as selected: on this system blanks
-    // and control characters at its end belong to the file's name.
-    FCurrentFile = isDetails ? std::string(kFileListName) : item;
-    WriteText(*run.archive, FCurrentFile);  // a failure here leaves Backup as an exception
-    FCurrentFile = item;
-
-    try {
-        if (isDetails) {
-            run.detailsFile->SetPosition(0);
-            run.source = run.detailsFile.get();
+    TChunkPipeline& pipeline = Codec().Pipeline();
+    const TDropJobsOnExit dropJobs(pipeline);
+    const int level = ZlibLevel(CompressionLevel);
+    while (FContinue) {
+        ReadAhead(run, pipeline, level);
+        if (run.inFlight.empty())
+            return;
+        TSourceEntry& entry = run.inFlight.front();
+        if (!entry.headerWritten) {
+            WriteEntryHeader(run, entry);
+        } else if (entry.unwritten > 0) {
+            WriteNextChunk(run, entry, pipeline);
         } else {
-            // A file gone since the totals fails the run: the header and
-            // the details list count it, so the archive cannot be complete.
-            run.sourceFile = std::make_unique<TFileStream>(item, TFileStream::TMode::OpenRead);
-            run.source = run.sourceFile.get();
+            EndEntry(run, entry);
+            run.inFlight.pop_front();
+            Host().ProcessMessages();  // entries without data pump too
         }
-        const int fd = isDetails ? run.detailsFile->Handle() : run.sourceFile->Handle();
-        const std::optional<TFileStamp> atOpen = FileStampOf(fd);
-        WriteInt32(*run.archive, FileGetDate(fd));
-
-        // Exactly the size the totals and the details list promise: a file
-        // that grew since is stored as far as that size (and keeps the
-        // archive attribute); one that shrank fails when its data run out.
-        const std::int64_t size = isDetails ? run.source->Size() : run.sizes[index - (run.detailsInserted ? 1 : 0)];
-        run.remaining = size;
-        WriteSegment(run);
-        if (!isDetails)
-            ++FilesDone;
-
-        // The file loses the archive attribute only if it did not change
-        // while it was read; otherwise the next incremental run takes it again.
-        if (!isDetails && SetArchiveFlag && run.remaining <= 0 && atOpen && atOpen->size == size &&
-            FileStampOf(fd) == atOpen)
-            run.archived.push_back({index, *atOpen});
-    } catch (const std::exception& e) {
-        Fail(1, e.what());
     }
-    run.CloseSource();
+    // A run cut short inside an entry still ends that entry's segment.
+    if (!run.inFlight.empty())
+        EndEntry(run, run.inFlight.front());
 }
 
 void TBackupFile::ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level)
 {
-    while (!pipeline.Full() && run.unread > 0 && !run.sourceEnded) {
+    while (!pipeline.Full()) {
+        TSourceEntry* entry = run.inFlight.empty() ? nullptr : &run.inFlight.back();
+        if (entry == nullptr || entry->unread <= 0 || entry->readEnded) {
+            // The next source, while its entry fits among those in flight:
+            // with one thread that is after the previous one was written.
+            if (run.inFlight.size() >= pipeline.Capacity() || !run.OpenNextSource())
+                return;
+            continue;
+        }
         TChunkJob& job = pipeline.NewJob();
         job.kind = TJobKind::Encode;
         job.level = level;
         // Never more than the size the file had when opened: a file that
         // grows is stored as it was, and the counts stay true.
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(run.unread, kChunkSize));
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(entry->unread, kChunkSize));
         // A source that shrank or cannot be read ends its data here, and the
         // archive cannot be complete; that is told when the job comes back.
         try {
-            job.inputSize = run.source->Read(job.input.data(), want);
+            job.inputSize = entry->source->Read(job.input.data(), want);
             if (job.inputSize == 0)
-                job.fault = WithReason(FCurrentFile, "the file became shorter while it was read");
+                job.fault = WithReason(entry->path, "the file became shorter while it was read");
         } catch (const EStreamError& e) {
             job.fault = e.what();
         }
-        run.sourceEnded = !job.fault.empty();
-        run.unread -= static_cast<std::int64_t>(job.inputSize);
+        entry->readEnded = !job.fault.empty();
+        entry->unread -= static_cast<std::int64_t>(job.inputSize);
         pipeline.Submit();
     }
 }
 
-void TBackupFile::WriteSegment(TBackupRun& run)
+void TBackupFile::WriteEntryHeader(TBackupRun& run, TSourceEntry& entry)
 {
-    TChunkPipeline& pipeline = Codec().Pipeline();
-    const TDropJobsOnExit dropJobs(pipeline);
-    run.unread = run.remaining;
-    run.sourceEnded = false;
-    bool segmentOpen = false;
+    TStream& archive = run.writer.Out();
+    FCurrentFile = entry.name;
+    WriteText(archive, entry.name);  // a failure here leaves Backup as an exception
+    FCurrentFile = entry.path;
+    entry.headerWritten = true;
+    if (!entry.openFault.empty()) {
+        Fail(1, entry.openFault);
+        return;
+    }
     try {
-        if (run.archive == nullptr)
-            throw EWriteError("no archive volume is open");
-        WriteSegmentMarker(*run.archive);
+        WriteInt32(archive, entry.date);
+    } catch (const std::exception& e) {
+        Fail(1, e.what());
+        return;
+    }
+    entry.dataBegun = true;
+    try {
+        WriteSegmentMarker(archive);
         FBytesWritten += 4;
-        segmentOpen = true;
+        entry.segmentOpen = true;
+    } catch (const std::exception& e) {
+        Fail(4, e.what());
+    }
+}
 
-        const int level = ZlibLevel(CompressionLevel);
-        // Streams are written as one volume: a host's stream cannot be changed for a new disk.
-        const bool splits = !run.toStream && MaxSize != 0;
-        while (run.remaining > 0 && FContinue) {
-            ReadAhead(run, pipeline, level);
-            if (splits && run.archive->Position() >= static_cast<std::int64_t>(MaxSize) - kSplitMargin) {
-                segmentOpen = false;
-                NextVolume(run);
-                if (!FContinue)
-                    break;
-                WriteSegmentMarker(*run.archive);
-                FBytesWritten += 4;
-                segmentOpen = true;
-                continue;
-            }
-
-            const TChunkJob& job = pipeline.Front();
-            if (!job.fault.empty()) {
-                Fail(1, job.fault);
-                break;
-            }
-            run.remaining -= static_cast<std::int64_t>(job.inputSize);
-            FBytesProcessed += static_cast<std::int64_t>(job.inputSize);
-            if (job.encoded.kind == TChunkKind::Failed) {
-                FErrorCode = 6;
-                FContinue = false;
-            } else {
-                run.archive->WriteBuffer(job.encoded.record, job.encoded.recordSize);
-                FBytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
-            }
-            pipeline.PopFront();
-            Host().ProcessMessages();
-            FireProgress(FCurrentFile);
+void TBackupFile::WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPipeline& pipeline)
+{
+    try {
+        if (run.writer.VolumeFull(MaxSize)) {
+            entry.segmentOpen = false;
+            NextVolume(run);
+            if (!FContinue)
+                return;
+            WriteSegmentMarker(run.writer.Out());
+            FBytesWritten += 4;
+            entry.segmentOpen = true;
+            return;
         }
-        if (segmentOpen)
-            WriteEndRecord(*run.archive);
+        if (pipeline.Empty())  // cannot be: the entry's chunks are read ahead of it
+            throw EReadError(WithReason(entry.path, "its data were not read"));
+        const TChunkJob& job = pipeline.Front();
+        if (!job.fault.empty()) {
+            Fail(1, job.fault);
+            return;
+        }
+        entry.unwritten -= static_cast<std::int64_t>(job.inputSize);
+        FBytesProcessed += static_cast<std::int64_t>(job.inputSize);
+        if (job.encoded.kind == TChunkKind::Failed) {
+            FErrorCode = 6;
+            FContinue = false;
+        } else {
+            run.writer.Out().WriteBuffer(job.encoded.record, job.encoded.recordSize);
+            FBytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
+        }
+        pipeline.PopFront();
+        Host().ProcessMessages();
+        FireProgress(FCurrentFile);
     } catch (const std::exception& e) {
         Fail(4, e.what());
     } catch (...) {
@@ -492,31 +405,44 @@ void TBackupFile::WriteSegment(TBackupRun& run)
     }
 }
 
+void TBackupFile::EndEntry(TBackupRun& run, TSourceEntry& entry)
+{
+    if (entry.segmentOpen) {
+        entry.segmentOpen = false;
+        try {
+            WriteEndRecord(run.writer.Out());
+        } catch (const std::exception& e) {
+            Fail(4, e.what());
+        }
+    }
+    if (!entry.dataBegun || entry.isDetails)
+        return;
+    ++FilesDone;
+    // The file loses the archive attribute only if it did not change while
+    // it was read; otherwise the next incremental run takes it again.
+    if (SetArchiveFlag && entry.unwritten <= 0 && entry.file && entry.atOpen && entry.atOpen->size == entry.size &&
+        FileStampOf(entry.file->Handle()) == entry.atOpen)
+        run.archived.push_back({entry.item, *entry.atOpen});
+}
+
 void TBackupFile::NextVolume(TBackupRun& run)
 {
-    WriteEndRecord(*run.archive);
-    ++run.volume;
-    const std::string digits = VolumeDigits(run.volume);
-    WriteContinuationRecord(*run.archive, run.volume);
-    run.CommitVolume();
+    run.writer.EndVolume();
+    const std::uint16_t volume = run.writer.Volume();
     if (OnNeedDisk)
-        OnNeedDisk(this, run.volume, FContinue);
+        OnNeedDisk(this, volume, FContinue);
     else
-        FContinue = Host().AskForDisk(DiskPrompt(run.volume), run.volume);
-    if (FContinue) {
-        run.archiveName = VolumeNameFromDigits(run.archiveName, digits);
-        run.OpenVolume();
-    }
+        FContinue = Host().AskForDisk(DiskPrompt(volume), volume);
+    if (FContinue)
+        run.writer.OpenNextVolume();
 }
 
 bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
 {
-    run.CloseSource();
+    run.inFlight.clear();  // closes the sources
     if (completed) {
         try {
-            run.CommitVolume();
-            run.completed = true;
-            run.DropPreviousVolumes();
+            run.writer.Commit();
         } catch (const std::exception& e) {
             // The system could not store the last volume after all.
             Fail(4, e.what());
@@ -524,7 +450,7 @@ bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
         }
     }
     if (!completed)
-        run.DiscardVolumes();
+        run.writer.Discard();
     run.DeleteDetailsFile();
     if (completed && SetArchiveFlag)
         for (const TBackupRun::TArchivedFile& file : run.archived)

@@ -1,32 +1,46 @@
-// The state of one Backup run. Everything it owns (the selection, the volume
-// file, the source being read, the temporary file-details file) is released
-// by its destructor, so every way out of a run cleans up.
-//
-// Each volume file is written under a temporary name beside its place and
-// takes its name only once it is complete (the last one after the end
-// record), so a run that fails or is cancelled never destroys the archive of
-// that name. The file a volume displaces is kept under a temporary name until
-// the run is over: a run that does not complete removes the volumes it wrote
-// and puts those files back. (After a change of medium a displaced file can
-// no longer be reached; it then stays on its medium under the hidden name.)
+// The state of one Backup run. Everything it owns (the selection, the
+// archive being written, the sources being read, the temporary file-details
+// file) is released by its destructor, so every way out of a run cleans up.
 #pragma once
 
+#include "archive_writer.h"
 #include "file_selection.h"
 #include "platform/archive_attribute.h"
-#include "platform/file_identity.h"
 #include "platform/stream.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace backup {
 
-// Throws EBackupError when name stands for something other than a regular
-// file (a folder, a FIFO, a device): an archive is a file or a new name.
-void CheckArchiveName(const std::string& name);
+// One entry on its way from its source into the archive. The caller's
+// thread opens the source and reads it ahead into chunk jobs, possibly while
+// earlier entries are still being written; the entry is written (name, date,
+// data) when it comes to the front, in selection order.
+struct TSourceEntry {
+    std::size_t item = 0;       // index into the selection
+    bool isDetails = false;     // the file-details list, not a selected file
+    std::string name;           // the name stored in the archive
+    std::string path;           // the file read
+    std::unique_ptr<TFileStream> file;  // owned source, kept open until written
+    TStream* source = nullptr;  // file, the details file, or a given stream
+    // Why the source could not be opened: told once its name is written.
+    std::string openFault;
+    std::int32_t date = 0;
+    std::optional<TFileStamp> atOpen;
+    std::int64_t size = 0;        // the bytes promised by the totals
+    std::int64_t unread = 0;      // not yet read ahead
+    std::int64_t unwritten = 0;   // not yet written
+    bool readEnded = false;       // a read failed or found the end early
+    bool headerWritten = false;   // its name is in the archive
+    bool dataBegun = false;       // and its date: it counts as a file done
+    bool segmentOpen = false;     // its data segment wants its end record
+};
 
 class TBackupRun {
 public:
@@ -36,26 +50,15 @@ public:
     TBackupRun(const TBackupRun&) = delete;
     TBackupRun& operator=(const TBackupRun&) = delete;
 
-    // Volume 1: outStream as it stands, or the archive file, begun anew
-    // under a temporary name.
-    void OpenFirstVolume();
-    // Begins volume `volume` under a temporary name beside archiveName.
-    void OpenVolume();
-    // Gives the current volume file its name once the system has stored it
-    // (never the host's stream). Throws EWriteError when it cannot.
-    void CommitVolume();
-    // After a run that did not complete: removes the current volume's
-    // temporary file and every volume this run gave a name, and puts back
-    // the files they displaced.
-    void DiscardVolumes();
-    // After a complete run: removes the displaced files.
-    void DropPreviousVolumes();
-    void CloseSource();
     // Closes and deletes the temporary file-details file, if one was made.
     void DeleteDetailsFile();
+    // The next entry to read, opened (or with the reason it could not be);
+    // false when every selected file has been taken.
+    bool OpenNextSource();
+    // A stream given as the one source of the run (tests).
+    void AddSource(const std::string& name, TStream& source, std::int64_t size, std::int32_t date);
 
-    const bool toStream;
-    TStream* const outStream;
+    TArchiveWriter writer;
 
     TFileSelection selection;
 
@@ -65,32 +68,12 @@ public:
     std::unique_ptr<TFileStream> detailsFile;
     bool detailsInserted = false;  // the details file is the selection's first item
 
-    std::string archiveName;  // the current volume's name
-    std::uint16_t volume = 1;
-    std::unique_ptr<TFileStream> volumeFile;  // under volumeTemp until committed
-    std::string volumeTemp;
-    std::string volumeTarget;    // the file the volume will replace or become
-    TStream* archive = nullptr;  // volumeFile, or the host's stream
-    // A volume that has its name, and the file of that name it displaced,
-    // kept under a temporary name until the run is over.
-    struct TWrittenVolume {
-        std::string path;
-        TFileId id;
-        std::string previous;
-        std::optional<TFileId> previousId;
-    };
-    std::vector<TWrittenVolume> written;  // volumes that have their names
-    bool completed = false;
-
     // The size of every selected file when the totals were taken (-1: it was
     // not there), in selection order before the details file is put first.
     std::vector<std::int64_t> sizes;
 
-    std::unique_ptr<TFileStream> sourceFile;
-    TStream* source = nullptr;    // sourceFile, or the details file
-    std::int64_t remaining = 0;   // bytes of the source still to write
-    std::int64_t unread = 0;      // of those, the bytes not yet read ahead
-    bool sourceEnded = false;     // a read failed or found the end early
+    std::size_t nextItem = 0;             // the next selected item to open
+    std::deque<TSourceEntry> inFlight;    // opened and not yet written, oldest first
 
     // Files whose data went completely into the archive, with their state
     // when read: they lose the archive attribute once the archive is complete.

@@ -2,6 +2,7 @@
 
 #include "chunk_pipeline.h"
 
+#include <cmath>
 #include <cstring>
 #ifdef BACKUP_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -18,6 +19,48 @@ void PutLength(std::uint8_t* p, std::int32_t value)
     p[1] = static_cast<std::uint8_t>(u >> 8);
     p[2] = static_cast<std::uint8_t>(u >> 16);
     p[3] = static_cast<std::uint8_t>(u >> 24);
+}
+
+// Shannon entropy in bits per byte of the byte counts of n bytes.
+double Entropy(const std::uint32_t (&counts)[256], std::size_t n)
+{
+    double bits = 0;
+    for (const std::uint32_t c : counts)
+        if (c != 0) {
+            const double p = static_cast<double>(c) / static_cast<double>(n);
+            bits -= p * std::log2(p);
+        }
+    return bits;
+}
+
+// True for a full chunk whose bytes are as good as random (data that is
+// compressed or encrypted already): deflate cannot make it shorter, so the
+// chunk would be stored after all, and a compressor spends as long failing
+// as it spends on text. A sparse sample rules out most data at once; the
+// rest is judged by all its bytes. Below the threshold even text of flat
+// statistics gains from Huffman codes; above it only long repeats could
+// help, and a chunk stored for want of them stays a valid record.
+bool LooksIncompressible(const std::uint8_t* data, std::size_t n)
+{
+    constexpr std::size_t kStride = 16;
+    std::uint32_t sample[256] = {};
+    for (std::size_t i = 0; i < n; i += kStride)
+        ++sample[data[i]];
+    if (Entropy(sample, (n + kStride - 1) / kStride) < 7.5)
+        return false;
+    std::uint32_t counts[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][data[i]];
+        ++counts[1][data[i + 1]];
+        ++counts[2][data[i + 2]];
+        ++counts[3][data[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++counts[0][data[i]];
+    for (int b = 0; b < 256; ++b)
+        counts[0][b] += counts[1][b] + counts[2][b] + counts[3][b];
+    return Entropy(counts[0], n) >= 7.985;
 }
 
 }  // namespace
@@ -96,7 +139,8 @@ TEncodedChunk TChunkEncoder::EncodeInto(const std::uint8_t* data, std::size_t n,
 
     std::uint8_t* payload = record + 4;
     bool failed = false;
-    const std::size_t size = Deflate(data, n, payload, failed);
+    const std::size_t size =
+        n == static_cast<std::size_t>(kChunkSize) && LooksIncompressible(data, n) ? 0 : Deflate(data, n, payload, failed);
     if (failed)
         return chunk;
     if (size != 0) {

@@ -77,8 +77,11 @@ TChunkPipeline::TChunkPipeline(unsigned threads) : threads_(ResolveThreads(threa
     if (threads_ <= 1)
         return;
     capacity_ = MaxJobsInFlight(threads_);
-    workers_.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i)
+    // The caller's thread is one of them: it runs jobs while it waits for
+    // the oldest, so that as many threads as asked for keep the cores busy
+    // without one more taking turns with them.
+    workers_.reserve(threads_ - 1);
+    for (unsigned i = 1; i < threads_; ++i)
         workers_.emplace_back([this] { Work(); });
 }
 
@@ -138,15 +141,17 @@ TChunkJob& TChunkPipeline::Front()
     TSlot* slot = order_.front();
     if (!workers_.empty()) {
         std::unique_lock lock(mutex_);
-        if (slot->state == TState::Queued) {
-            // No worker has begun it (they are busy, or not yet awake on a
-            // loaded machine): the caller runs it rather than wait.
-            queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
-            slot->state = TState::Running;
+        // Until the oldest job is done the caller runs queued ones itself,
+        // oldest first (that is the one it waits for, when no worker has
+        // begun it yet), rather than sleep.
+        while (slot->state != TState::Done && !queue_.empty()) {
+            TSlot* next = queue_.front();
+            queue_.pop_front();
+            next->state = TState::Running;
             lock.unlock();
-            RunJob(slot->job, inline_);
+            RunJob(next->job, inline_);
             lock.lock();
-            slot->state = TState::Done;
+            next->state = TState::Done;
         }
         done_.wait(lock, [slot] { return slot->state == TState::Done; });
     }

@@ -6,8 +6,10 @@
 // the counters, the events) stays on the caller's thread, in the order of one
 // thread. Every job is a pure function of its input and a worker's codec, so
 // the result does not depend on which worker ran it or on how many there are.
-// At most 2 x workers + 3 jobs are in flight, so memory stays bounded. With
-// one thread there are no workers: a job is run as it is submitted.
+// With N threads there are N - 1 workers, and the caller's thread runs queued
+// jobs while it waits for the oldest. At most 2 x N + 3 jobs are in flight,
+// so memory stays bounded. With one thread there are no workers: a job is
+// run as it is submitted.
 #pragma once
 
 #include "archive_format.h"
@@ -102,6 +104,7 @@ void RunJob(TChunkJob& job, TWorkerCodec& codec);
 class TChunkPipeline {
 public:
     // threads: 0 for every core; 1 runs each job on the caller's thread.
+    // The caller's thread counts as one of them.
     explicit TChunkPipeline(unsigned threads);
     ~TChunkPipeline();
     TChunkPipeline(const TChunkPipeline&) = delete;

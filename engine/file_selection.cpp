@@ -60,6 +60,10 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
 
 void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive)
 {
+    if (stopped_ || (onFolder && !onFolder())) {
+        stopped_ = true;
+        return;
+    }
     if (!recursive) {
         if (dir != cachedDir_ || cachedDir_.empty()) {
             cachedDir_.clear();

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -71,6 +72,11 @@ public:
     // those selected before and those the mode leaves out included.
     std::size_t ExpandEntry(const std::string& entry);
 
+    // Called before each folder is listed; false stops the expansion (a
+    // cancel). A host pumps its messages here, so that it stays live while a
+    // large tree is walked.
+    std::function<bool()> onFolder;
+
 private:
     void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
@@ -80,6 +86,7 @@ private:
     TFileIdSet archiveVolumes_;
     TBackupMode mode_;
     std::size_t matched_ = 0;  // by the entry in hand
+    bool stopped_ = false;     // onFolder said no
     // The last folder listed for a plain entry: a list of single files from
     // one folder then reads that folder once.
     std::string cachedDir_;

@@ -181,7 +181,9 @@ TEST_F(BackupRun, ProgressGoesFromZeroThroughEveryChunkToHundred)
         EXPECT_GE(progress[i].percent, progress[i - 1].percent);
     }
     EXPECT_EQ(progress[progress.size() - 2].percent, 100);
-    EXPECT_EQ(host.pumps, 6) << "messages are processed after every chunk";
+    // After every chunk, and for the folder walked, each file counted and
+    // each entry written, so that a host stays live among many small files.
+    EXPECT_EQ(host.pumps, 6 + 1 + 2 + 2) << "messages are processed after every chunk";
 }
 
 TEST_F(BackupRun, SplitsIntoVolumesAskingForEachDiskAfterClosingThePrevious)
@@ -315,6 +317,35 @@ TEST_F(BackupRun, CancelDuringFirstFileEndsItsSegmentAndStillCountsIt)
     // A file archive of a cancelled run is removed.
     EXPECT_FALSE(f.Backup({root + "/*.dat"}, P("out.bck")));
     EXPECT_FALSE(fs::exists(P("out.bck")));
+}
+
+// The host is pumped while the tree is walked and the files are counted, so
+// that a dialog stays live there; a cancel there ends the run before the
+// archive is touched.
+TEST_F(BackupRun, CancelWhileTheTreeIsWalkedOrCountedWritesNothing)
+{
+    for (int i = 0; i < 6; ++i)
+        File("tree/d" + std::to_string(i) + "/f.dat", testutil::RecordBytes(100, i));
+    const Bytes before = {'o', 'l', 'd'};
+    File("out.bck", before);
+    for (const int cancelAt : {2, 9}) {  // a folder of the walk; a file of the count
+        SCOPED_TRACE(cancelAt);
+        int pumps = 0;
+        host.onPump = [&] {
+            if (++pumps == cancelAt)
+                f.Abort();
+        };
+        progress.clear();
+        EXPECT_FALSE(f.Backup({root + "/tree/*.* /s"}, P("out.bck")));
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(f.FilesDone, 0);
+        EXPECT_EQ(testutil::ReadFileBytes(P("out.bck")), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3) << "tree, tmp and out.bck";
+        EXPECT_TRUE(TempFolderEmpty());
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().percent, 100);
+    }
+    host.onPump = nullptr;
 }
 
 TEST_F(BackupRun, ArchiveAttributeClearedOnlyWhenTheArchiveIsComplete)
@@ -491,19 +522,17 @@ TEST_F(BackupRun, SegmentEndsWhenTheSourceYieldsNothingOrFails)
         TBackupFileTestPeer peer(g);
         TMemoryStream out;
         TBackupRun run(kStreamArchiveName, &out);
-        run.archive = &out;
+        run.writer.OpenFirstVolume();
         TMemoryStream data(testutil::RandomBytes(c.sourceBytes, 1));
         testutil::FailingStream source(data, testutil::FailingStream::kNever, c.readsOk);
-        run.source = &source;
-        run.remaining = 100000;
+        run.AddSource("x", source, 100000, 0);
         g.TotalSize = 100000;
         peer.Continue() = true;
-        peer.WriteSegment(run);
+        peer.WriteEntries(run);
         EXPECT_EQ(peer.ErrorCode(), 1);
         EXPECT_FALSE(peer.Continue());
-        // The segment, walked as the one entry of an otherwise empty archive.
-        const Bytes archive =
-            testutil::ByteBuilder().i32(0).i32(0).i32(0).lenText("x").i32(0).bytes(out.Data()).data();
+        // The entry, walked as the one entry of an otherwise empty archive.
+        const Bytes archive = testutil::ByteBuilder().i32(0).i32(0).i32(0).bytes(out.Data()).data();
         const auto a = testutil::WalkArchive({archive});
         ASSERT_EQ(a.entries.size(), 1u);
         EXPECT_EQ(a.entries[0].data.size(), c.stored);
@@ -519,13 +548,12 @@ TEST_F(BackupRun, PercentWithNoTotalIsHundred)
     g.OnProgress = [&](TObject*, const std::string&, TPercentage p, bool&) { percents.push_back(p); };
     TMemoryStream out;
     TBackupRun run(kStreamArchiveName, &out);
-    run.archive = &out;
+    run.writer.OpenFirstVolume();
     TMemoryStream grown(testutil::RandomBytes(100, 2));
-    run.source = &grown;
-    run.remaining = 100;
+    run.AddSource("x", grown, 100, 0);
     g.TotalSize = 0;  // every file was empty when the totals were taken
     peer.Continue() = true;
-    peer.WriteSegment(run);
+    peer.WriteEntries(run);
     EXPECT_EQ(peer.ErrorCode(), 0);
     EXPECT_EQ(percents, (std::vector<int>{100}));
 }

@@ -31,6 +31,10 @@ protected:
         File("src/c.txt", testutil::RecordBytes(500, 3));
         File("src/empty", {});
         File("src/sub/d.dat", testutil::RecordBytes(70'000, 4));
+        // Many small files: the run reads ahead across them, so that several
+        // entries are in flight at once; empty ones hold no job at all.
+        for (int i = 0; i < 24; ++i)
+            File("src/many/f" + std::to_string(i), testutil::RecordBytes(i % 6 == 0 ? 0 : 700 * i, 10 + i));
     }
 
     std::string File(const std::string& rel, const Bytes& data) { return testutil::WriteTreeFile(root, rel, data); }

@@ -16,7 +16,7 @@ public:
     }
     void ReadSegment(TStream& source, TStream* target, bool decode) { f_.ReadSegment(source, target, decode); }
     void ReportError(int code) { f_.ReportError(code); }
-    void WriteSegment(TBackupRun& run) { f_.WriteSegment(run); }
+    void WriteEntries(TBackupRun& run) { f_.WriteEntries(run); }
 
     bool& Continue() { return f_.FContinue; }
     std::int32_t& ErrorCode() { return f_.FErrorCode; }
