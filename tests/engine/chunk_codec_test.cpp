@@ -80,6 +80,20 @@ TEST(EncodeChunk, HundredBytesAtNoneMakeA119ByteSegmentAndRateMinus19)
     EXPECT_EQ(f.CompressionRate(), -19);
 }
 
+Bytes Repeated(const Bytes& block, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+Bytes Joined(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 TEST(EncodeChunk, KindsBySizeAndLevel)
 {
     struct Case {
@@ -97,6 +111,11 @@ TEST(EncodeChunk, KindsBySizeAndLevel)
         {"0-byte chunk at none too", clNone, Bytes{}, false},
         {"short random chunk a bit longer compressed", clMax, testutil::RandomBytes(1000), false},
         {"short chunk at none compressed", clNone, testutil::RandomBytes(16000), false},
+        // A full chunk whose bytes look random is stored without a try; one
+        // whose random bytes repeat still compresses.
+        {"random data at fastest is stored", clFastest, testutil::RandomBytes(16384), true},
+        {"a random block four times compresses", clFastest, Repeated(testutil::RandomBytes(4096, 3), 4), false},
+        {"random bytes with a text tail compress", clFastest, Joined(testutil::RandomBytes(12000, 4), testutil::RecordBytes(4384)), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
