@@ -2,6 +2,7 @@
 
 #include "chunk_pipeline.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #ifdef BACKUP_HAVE_LIBDEFLATE
@@ -21,16 +22,21 @@ void PutLength(std::uint8_t* p, std::int32_t value)
     p[3] = static_cast<std::uint8_t>(u >> 24);
 }
 
-// Shannon entropy in bits per byte of the byte counts of n bytes.
+// Shannon entropy in bits per byte of the byte counts of n bytes:
+// log2(n) - sum(c log2 c) / n.
 double Entropy(const std::uint32_t (&counts)[256], std::size_t n)
 {
-    double bits = 0;
+    // c log2 c for the counts of a sample, worked out once.
+    static const std::array<float, 1025> kSampleTerms = [] {
+        std::array<float, 1025> t{};
+        for (std::size_t c = 2; c < t.size(); ++c)
+            t[c] = static_cast<float>(static_cast<double>(c) * std::log2(static_cast<double>(c)));
+        return t;
+    }();
+    double sum = 0;
     for (const std::uint32_t c : counts)
-        if (c != 0) {
-            const double p = static_cast<double>(c) / static_cast<double>(n);
-            bits -= p * std::log2(p);
-        }
-    return bits;
+        sum += c < kSampleTerms.size() ? kSampleTerms[c] : static_cast<double>(c) * std::log2(static_cast<double>(c));
+    return std::log2(static_cast<double>(n)) - sum / static_cast<double>(n);
 }
 
 // True for a full chunk whose bytes are as good as random (data that is
