@@ -146,8 +146,6 @@ void TArchiveReader::Close()
 TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(const TScannedChunk&)>& onChunk)
 {
     TSegmentScan scan;
-    TChunkPipeline& pipeline = codec.Pipeline();
-    const TDropJobsOnExit dropJobs(pipeline);
     try {
         std::uint8_t marker[4];
         source.ReadBuffer(marker, sizeof marker);
@@ -155,9 +153,10 @@ TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::funct
             scan.fault = "the data segment does not begin with its marker";
             return scan;
         }
-        TSegmentReadAhead records(source, pipeline);
+        TSegmentReadAhead records(source, codec);
+        const TDropJobsOnExit dropJobs(records.Pipeline());
         while (records.Fill()) {
-            const TChunkJob& job = pipeline.Front();
+            const TChunkJob& job = records.Front();
             const std::string which = "chunk " + std::to_string(scan.chunks + 1);
             if (job.recordFault == TRecordFault::BadLength) {
                 scan.fault = which + " has an impossible length " + std::to_string(job.length);
@@ -182,7 +181,7 @@ TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::funct
             scan.decodedBytes += static_cast<std::int64_t>(chunk.size);
             if (onChunk)
                 onChunk(chunk);
-            pipeline.PopFront();
+            records.PopFront();
         }
     } catch (const EReadError&) {
         scan.fault = "the archive ends inside a data segment";

@@ -281,7 +281,9 @@ void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
     TFilePlace place;
     if (!MakePlace(storedName, place))
         return;
-    const TPlaceStat now = StatPlace(place);
+    // In a folder this run made, nothing stood before; what stands there at
+    // the end is looked at before the file takes its name.
+    const TPlaceStat now = place.madeByRun ? TPlaceStat{} : StatPlace(place);
     if (IsArchiveVolume(now)) {
         PassOver(CannotRestoreMessage(f_.FCurrentFile, "it would overwrite the archive being restored"));
         return;

@@ -20,6 +20,8 @@ struct TFilePlace {
     // Below the folder the user chose: the folder must still lie inside it
     // when a file is made or named in it.
     bool contained = false;
+    // The folder was made by this run: no file stood at the place before it.
+    bool madeByRun = false;
 
     int Dir() const { return folder->get(); }
 };

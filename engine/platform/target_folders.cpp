@@ -174,47 +174,47 @@ TTargetFolders::TResult TTargetFolders::Contained(const std::string& path, const
     chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(kept), chain_.end());
 
     std::shared_ptr<const TFd> folder = kept == 0 ? rootFd_ : chain_[kept - 1].fd;
+    bool made = kept != 0 && chain_[kept - 1].made;
     std::string shown = prefix_;
     for (std::size_t i = 0; i < kept; ++i)
         shown += parts[i] + "/";
     for (std::size_t i = kept; i < folders; ++i) {
         shown += parts[i];
-        std::shared_ptr<const TFd> next = OpenPart(folder->get(), parts[i], shown, make, result);
+        std::shared_ptr<const TFd> next = OpenPart(folder->get(), parts[i], shown, make, made, result);
         if (next == nullptr)
             return result;
         folder = std::move(next);
         if (chain_.size() == i && chain_.size() < kHeldLevels)
-            chain_.push_back({parts[i], folder});
+            chain_.push_back({parts[i], folder, made});
         shown += "/";
     }
     result.state = TState::Open;
-    result.place = {folder, parts.back(), path, true};
+    result.place = {folder, parts.back(), path, true, made};
     return result;
 }
 
 std::shared_ptr<const TFd> TTargetFolders::OpenPart(int parent, const std::string& name, const std::string& shown,
-                                                    bool make, TResult& result)
+                                                    bool make, bool& made, TResult& result)
 {
+    made = false;
     const auto fail = [&](int err) {
         result.state = make ? TState::Failed : TState::Missing;
         result.where = shown;
         result.error = err;
         return nullptr;
     };
+    // Made first when making: the lookup before found it missing, mostly.
+    if (make) {
+        if (!InjectedFault(TFileOp::MakeFolder) && ::mkdirat(parent, name.c_str(), 0777) == 0)
+            made = true;
+        else if (errno != EEXIST)
+            return fail(errno);
+    }
     // Not through a link: a link is looked at below before it is followed.
-    constexpr int kHere = kFolderFlags | O_NOFOLLOW;
-    int fd = OpenFolderAt(parent, name.c_str(), kHere);
+    const int fd = OpenFolderAt(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
     if (fd >= 0)
         return Held(fd);
-    int err = errno;
-    if (err == ENOENT && make) {
-        if ((InjectedFault(TFileOp::MakeFolder) || ::mkdirat(parent, name.c_str(), 0777) != 0) && errno != EEXIST)
-            return fail(errno);
-        fd = OpenFolderAt(parent, name.c_str(), kHere);
-        if (fd >= 0)
-            return Held(fd);
-        err = errno;
-    }
+    const int err = errno;
     if (err != ENOTDIR && err != ELOOP)
         return fail(err);
     struct stat st {};
@@ -263,7 +263,7 @@ TTargetFolders::TResult TTargetFolders::Elsewhere(const std::string& path, bool 
         elsewhereDir_ = dir;
     }
     result.state = TState::Open;
-    result.place = {elsewhereFd_, ExtractFileName(path), path, false};
+    result.place = {elsewhereFd_, ExtractFileName(path), path, false, false};
     return result;
 }
 

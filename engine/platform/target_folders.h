@@ -61,6 +61,7 @@ private:
     struct TLevel {
         std::string name;
         std::shared_ptr<const TFd> fd;
+        bool made = false;  // by this run
     };
     // The parts below the chosen folder of a path that lies there, the file's
     // name last; empty when it does not lie there.
@@ -69,8 +70,9 @@ private:
     TResult Elsewhere(const std::string& path, bool make);
     bool OpenRoot(bool make, TResult& result);
     // One folder below parent (already inside); fills result but for Open.
+    // made: the folder was made here.
     std::shared_ptr<const TFd> OpenPart(int parent, const std::string& name, const std::string& shown, bool make,
-                                        TResult& result);
+                                        bool& made, TResult& result);
     bool Inside(int fd) const;
 
     std::string root_;    // without its trailing "/" (but "/" itself); "" for none
