@@ -304,6 +304,9 @@ bool TRestoreRun::MakePlace(const std::string& storedName, TFilePlace& place)
         PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(where.where) +
                                                       "\" is a link that leads out of the target folder"));
         return false;
+    case TTargetFolders::TState::MovedOut:
+        PassOver(CannotRestoreMessage(storedName, kMovedOut));
+        return false;
     case TTargetFolders::TState::Missing:
     case TTargetFolders::TState::Failed:
         break;

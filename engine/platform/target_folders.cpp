@@ -178,6 +178,12 @@ TTargetFolders::TResult TTargetFolders::Contained(const std::string& path, const
     std::string shown = prefix_;
     for (std::size_t i = 0; i < kept; ++i)
         shown += parts[i] + "/";
+    // Nothing is made in a held folder that was moved out since.
+    if (make && kept < folders && kept != 0 && !Inside(folder->get())) {
+        result.state = TState::MovedOut;
+        result.where = shown;
+        return result;
+    }
     for (std::size_t i = kept; i < folders; ++i) {
         shown += parts[i];
         std::shared_ptr<const TFd> next = OpenPart(folder->get(), parts[i], shown, make, made, result);

@@ -11,9 +11,9 @@
 //
 // The folders of the last file stay open, so its neighbours, and files in
 // folders beside it, cost no lookups of the parts above. An open folder is
-// the folder itself, wherever it is moved: StillInside tells whether it
-// still lies below the chosen folder, and is asked before a file is made or
-// named in it.
+// the folder itself, wherever it is moved: before a folder is made in a
+// folder held from an earlier file, and before a file is made or named
+// (StillInside), the folder is seen to lie below the chosen one still.
 //
 // Other paths (the stored places, or a name the host chose outside the
 // folder) follow the system's links as any program does; the last folder
@@ -39,6 +39,7 @@ public:
         Open,     // the place is ready
         Missing,  // a folder on the way does not exist (or cannot be entered): looking only
         LinkOut,  // a link below the chosen folder leads out of it, or nowhere
+        MovedOut, // a folder held open was moved out of the chosen folder (making)
         Failed,   // a folder could not be made or opened
     };
     struct TResult {
