@@ -350,14 +350,14 @@ void TRestoreRun::PassOver(const std::string& message)
 
 void TRestoreRun::WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now)
 {
+    if (!folders_.StillInside(place)) {
+        PassOver(CannotRestoreMessage(f_.FCurrentFile, kMovedOut));
+        return;
+    }
     std::unique_ptr<TReplacingFile> file;
     try {
         CheckReplaceable(now, f_.FCurrentFile);
         RequireMarker();
-        if (!folders_.StillInside(place)) {
-            PassOver(CannotRestoreMessage(f_.FCurrentFile, kMovedOut));
-            return;
-        }
         file = std::make_unique<TReplacingFile>(place, now.present);
         pendingBytes_ = 0;
         TBoundedTarget target(file->Stream(), pendingBytes_, f_.FMaxRestoredFile);
