@@ -61,7 +61,12 @@ void AddVerbosityFlags(CLI::App& cmd, bool& quiet, bool& verbose)
 void AddThreadsOption(CLI::App& cmd)
 {
     cmd.add_option_function<unsigned>(
-           "--threads", [](const unsigned& n) { backup::SetDefaultThreads(n); },
+           "--threads",
+           [](const unsigned& n) {
+               // 0 keeps the default: every core, counted once at start-up.
+               if (n != 0)
+                   backup::SetDefaultThreads(n);
+           },
            "Threads that compress or decompress chunks: 0 every core (the default), 1 no worker threads; the "
            "archive's bytes are the same for every value")
         ->type_name("N")

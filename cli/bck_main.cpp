@@ -6,12 +6,14 @@
 #include "error_output.h"
 
 #include "platform/exceptions.h"
+#include "process_setup.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
+    backup::SetUpProcess();
     CLI::App app{"bck - write, inspect and restore backup archives (.bck)", "bck"};
     app.set_version_flag("--version", std::string("bck ") + BACKUP_VERSION);
     app.require_subcommand(1);

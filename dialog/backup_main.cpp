@@ -4,6 +4,7 @@
 // command line it cannot use.
 #include "Main.h"
 #include "command_line.h"
+#include "process_setup.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@
 int main(int argc, char** argv)
 {
     using namespace backup;
+    SetUpProcess();
 
     // Answered before Qt is started: they need no display.
     switch (TerminalQuestion({argv + 1, argv + argc})) {

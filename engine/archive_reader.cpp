@@ -24,15 +24,23 @@ TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStre
         stream_ = hostStream;
     } else {
         try {
-            file_ = std::make_unique<TFileStream>(archiveName, TFileStream::TMode::OpenRead);
+            Open(archiveName);
         } catch (const EStreamError& e) {
             throw EArchiveReadError(e.what());
         }
-        stream_ = file_.get();
     }
     volumesOpened_ = 1;
-    if (auto* file = dynamic_cast<TFileStream*>(stream_))
+    if (auto* file = dynamic_cast<TFileStream*>(hostStream); file != nullptr && file_ == nullptr)
         volumeIds_.Add(FileIdOfHandle(file->Handle()));
+}
+
+void TArchiveReader::Open(const std::string& volumeName)
+{
+    auto file = std::make_unique<TFileStream>(volumeName, TFileStream::TMode::OpenRead);
+    volumeIds_.Add(FileIdOfHandle(file->Handle()));
+    buffered_ = std::make_unique<TBufferedReadStream>(*file);
+    file_ = std::move(file);
+    stream_ = buffered_.get();
 }
 
 TArchiveReader::~TArchiveReader() = default;
@@ -118,17 +126,16 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
             return false;
     } while (!FileExists(next));
 
-    file_ = std::make_unique<TFileStream>(next, TFileStream::TMode::OpenRead);
-    stream_ = file_.get();
+    Open(next);
     volumeName_ = next;
     ++volumesOpened_;
-    volumeIds_.Add(FileIdOfHandle(file_->Handle()));
     return true;
 }
 
 void TArchiveReader::Close()
 {
     if (file_ != nullptr) {
+        buffered_.reset();
         file_.reset();
         stream_ = nullptr;
     }
@@ -139,8 +146,6 @@ void TArchiveReader::Close()
 TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(const TScannedChunk&)>& onChunk)
 {
     TSegmentScan scan;
-    TChunkPipeline& pipeline = codec.Pipeline();
-    const TDropJobsOnExit dropJobs(pipeline);
     try {
         std::uint8_t marker[4];
         source.ReadBuffer(marker, sizeof marker);
@@ -148,9 +153,10 @@ TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::funct
             scan.fault = "the data segment does not begin with its marker";
             return scan;
         }
-        TSegmentReadAhead records(source, pipeline);
+        TSegmentReadAhead records(source, codec);
+        const TDropJobsOnExit dropJobs(records.Pipeline());
         while (records.Fill()) {
-            const TChunkJob& job = pipeline.Front();
+            const TChunkJob& job = records.Front();
             const std::string which = "chunk " + std::to_string(scan.chunks + 1);
             if (job.recordFault == TRecordFault::BadLength) {
                 scan.fault = which + " has an impossible length " + std::to_string(job.length);
@@ -175,7 +181,7 @@ TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::funct
             scan.decodedBytes += static_cast<std::int64_t>(chunk.size);
             if (onChunk)
                 onChunk(chunk);
-            pipeline.PopFront();
+            records.PopFront();
         }
     } catch (const EReadError&) {
         scan.fault = "the archive ends inside a data segment";

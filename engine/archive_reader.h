@@ -2,13 +2,17 @@
 //
 // TArchiveReader owns what every reader of an archive shares: opening volume 1
 // (a file, or the host's stream), the header, the entry heads, and the move to
-// the next volume at a continuation record with its disk requests. What a
+// the next volume at a continuation record with its disk requests. Volume
+// files are read through a large buffer; a host's stream is read as it is,
+// never past the end of the archive, since the host may keep more behind it
+// (it cannot be told whether bytes read ahead could be given back). What a
 // reader does with each data segment (restore it, skip it, check it) is its
 // own business. ScanSegment is the strict reading of one segment that list and
 // verify use: every chunk decoded and every zlib stream checked.
 #pragma once
 
 #include "archive_format.h"
+#include "platform/buffered_read_stream.h"
 #include "platform/exceptions.h"
 #include "platform/file_identity.h"
 #include "platform/stream.h"
@@ -92,7 +96,10 @@ public:
     void Close();
 
 private:
+    void Open(const std::string& volumeName);
+
     std::unique_ptr<TFileStream> file_;
+    std::unique_ptr<TBufferedReadStream> buffered_;  // over file_
     TStream* stream_ = nullptr;
     std::string volumeName_;
     unsigned volumesOpened_ = 0;

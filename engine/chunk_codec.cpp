@@ -250,6 +250,20 @@ TChunkPipeline& TCodecContext::Pipeline()
     return *pipeline_;
 }
 
+TChunkJob& TCodecContext::HereJob()
+{
+    if (!hereJob_)
+        hereJob_ = std::make_unique<TChunkJob>();
+    return *hereJob_;
+}
+
+TWorkerCodec& TCodecContext::HereCodec()
+{
+    if (!hereCodec_)
+        hereCodec_ = std::make_unique<TWorkerCodec>();
+    return *hereCodec_;
+}
+
 }  // namespace backup
 
 // ---------------------------------------------------------------------------
@@ -295,11 +309,10 @@ void TBackupFile::ReadSegmentChunks(TStream& Source, TStream* Target, bool Decod
         SkipSegmentChunks(Source);
         return;
     }
-    TChunkPipeline& pipeline = Codec().Pipeline();
-    const TDropJobsOnExit dropJobs(pipeline);
-    TSegmentReadAhead records(Source, pipeline);
+    TSegmentReadAhead records(Source, Codec());
+    const TDropJobsOnExit dropJobs(records.Pipeline());
     while (records.Fill()) {
-        const TChunkJob& job = pipeline.Front();
+        const TChunkJob& job = records.Front();
         // A payload can never exceed one chunk; a longer one is damage.
         if (job.recordFault == TRecordFault::BadLength)
             throw EBackupError(ErrorMessage(5));
@@ -315,7 +328,7 @@ void TBackupFile::ReadSegmentChunks(TStream& Source, TStream* Target, bool Decod
         const std::size_t decoded = job.Size();
         if (Target != nullptr && decoded != 0)
             Target->WriteBuffer(job.Data(), decoded);
-        pipeline.PopFront();
+        records.PopFront();
         Host().ProcessMessages();
         if (reportProgress) {
             FBytesProcessed += static_cast<std::int64_t>(decoded);

@@ -97,6 +97,8 @@ private:
 };
 
 class TChunkPipeline;
+struct TChunkJob;
+class TWorkerCodec;
 
 // The working set of one component or reader: the codec streams, two chunk
 // buffers made once and reused for every chunk, and the workers that encode
@@ -117,11 +119,17 @@ public:
     void SetThreads(unsigned threads) { threads_ = threads; }
     unsigned Threads() const { return threads_; }
     TChunkPipeline& Pipeline();
+    // A job and a codec for a record decoded on the caller's thread, made
+    // once and reused.
+    TChunkJob& HereJob();
+    TWorkerCodec& HereCodec();
 
 private:
     std::unique_ptr<TChunkEncoder> encoder_;
     std::unique_ptr<TChunkDecoder> decoder_;
     std::unique_ptr<TChunkPipeline> pipeline_;
+    std::unique_ptr<TChunkJob> hereJob_;
+    std::unique_ptr<TWorkerCodec> hereCodec_;
     unsigned threads_ = 0;
     std::array<std::uint8_t, kChunkSize> input_{};
     std::array<std::uint8_t, kChunkSize> output_{};

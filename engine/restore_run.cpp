@@ -11,22 +11,28 @@
 // An entry that cannot be restored where it would go (a refused name, a
 // folder that cannot be made, a volume of the archive itself) is reported,
 // passed over, and the run goes on; it then ends as a failure.
+//
+// Each file is looked at once before it is written and once before it takes
+// its name; its folder is opened once and held (TTargetFolders), and the
+// file is made and named relative to it.
 #include "archive_reader.h"
 #include "archive_volumes.h"
 #include "backup.h"
 #include "restore_names.h"
 
-#include "platform/contained_path.h"
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
 #include "platform/replacing_file.h"
+#include "platform/target_folders.h"
+
+#include <cerrno>
 
 namespace backup {
 
 class TRestoreRun {
 public:
     TRestoreRun(TBackupFile& component, std::string targetPath)
-        : f_(component), targetPath_(std::move(targetPath))
+        : f_(component), targetPath_(std::move(targetPath)), folders_(targetPath_)
     {
     }
 
@@ -41,16 +47,17 @@ private:
     void RequireMarker() const;
     void CheckNothingFollows();
     void FileEntry(const std::string& storedName, std::int32_t date);
-    // Where the entry's folder cannot be made: false after reporting it.
-    bool MakeFolder(const std::string& storedName);
-    void WriteFirstSegment();
+    // The place of the file in hand, its folder made; false after reporting
+    // why there is none.
+    bool MakePlace(const std::string& storedName, TFilePlace& place);
+    void WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now);
     void ContinuationRecord(const std::string& name);
     bool AskForVolume(std::uint16_t diskId);
     // OnFileRestored and the stored date, after every segment written.
     void FinishSegment();
     void CommitPending();
-    bool Decide(std::int32_t storedDate) const;
-    bool IsArchiveVolume(const std::string& path) const;
+    bool Decide(const TTargetFolders::TResult& where, std::int32_t storedDate) const;
+    bool IsArchiveVolume(const TPlaceStat& now) const;
     // Reports an entry that is passed over and skips its data.
     void PassOver(const std::string& message);
     void Report(const std::string& message);
@@ -61,6 +68,7 @@ private:
 
     TBackupFile& f_;
     const std::string targetPath_;
+    TTargetFolders folders_;
     std::unique_ptr<TArchiveReader> reader_;
     TFileIdSet archiveVolumes_;  // as they were before the run
     std::int32_t date_ = 0;      // of the file in hand, given back after every piece
@@ -68,6 +76,7 @@ private:
     // The file being restored, from its first segment until it is complete,
     // and the name it will take.
     std::unique_ptr<TReplacingFile> pending_;
+    TFilePlace pendingPlace_;
     std::string pendingName_;
     std::int64_t pendingBytes_ = 0;
     unsigned passedOver_ = 0;
@@ -80,6 +89,9 @@ std::string Concerning(const std::string& path, const std::string& reason)
 {
     return reason.find(path) != std::string::npos ? reason : WithReason(path, reason);
 }
+
+// A folder held open that a concurrent process moved out of the target folder.
+constexpr char kMovedOut[] = "its folder was moved out of the target folder";
 
 // At most this many passed-over entries are spelled out in ErrorDetail.
 constexpr unsigned kListedEntryErrors = 10;
@@ -203,22 +215,32 @@ void TRestoreRun::CheckNothingFollows()
                                                                         ": data follow the end-of-archive record"));
 }
 
-bool TRestoreRun::Decide(std::int32_t storedDate) const
+bool TRestoreRun::Decide(const TTargetFolders::TResult& where, std::int32_t storedDate) const
 {
-    const std::string& target = f_.FCurrentFile;
+    if (f_.RestoreMode == rmAll)
+        return true;
+    // The file as the modes see it: a regular file, links followed.
+    TPlaceStat now;
+    if (where.state == TTargetFolders::TState::Open)
+        now = StatPlace(where.place);
+    const bool exists = IsRegularFile(now);
+    const bool older = exists && DateTimeToDos(now.target.st_mtim.tv_sec) < storedDate;
     switch (f_.RestoreMode) {
     case rmAll: return true;
-    case rmNoOverwrite: return !FileExists(target);
-    case rmNewer: return !FileExists(target) || FileAge(target) < storedDate;
-    case rmExisting: return FileExists(target);
-    case rmExistingNewer: return FileExists(target) && FileAge(target) < storedDate;
+    case rmNoOverwrite: return !exists;
+    case rmNewer: return !exists || older;
+    case rmExisting: return exists;
+    case rmExistingNewer: return older;
     }
     return false;
 }
 
-bool TRestoreRun::IsArchiveVolume(const std::string& path) const
+bool TRestoreRun::IsArchiveVolume(const TPlaceStat& now) const
 {
-    return archiveVolumes_.ContainsPath(path) || reader_->VolumeIds().ContainsPath(path);
+    if (!now.resolves)
+        return false;
+    const TFileId id{now.target.st_dev, now.target.st_ino};
+    return archiveVolumes_.Contains(id) || reader_->VolumeIds().Contains(id);
 }
 
 void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
@@ -240,13 +262,13 @@ void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
         return;
     }
     // Below the chosen folder, a link that leads out of it is not followed.
-    std::string link;
-    if (!targetPath_.empty() && !StaysInside(targetPath_, f_.FCurrentFile, link)) {
-        PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(link) +
+    const TTargetFolders::TResult where = folders_.Place(f_.FCurrentFile, false);
+    if (where.state == TTargetFolders::TState::LinkOut) {
+        PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(where.where) +
                                                       "\" is a link that leads out of the target folder"));
         return;
     }
-    bool decision = Decide(date_);
+    bool decision = Decide(where, date_);
     if (f_.OnRestoreFile)
         f_.OnRestoreFile(&f_, f_.FCurrentFile, date_, decision);
     if (!decision) {
@@ -256,24 +278,43 @@ void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
         f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
         return;
     }
-    if (IsArchiveVolume(f_.FCurrentFile)) {
+    TFilePlace place;
+    if (!MakePlace(storedName, place))
+        return;
+    // In a folder this run made, nothing stood before; what stands there at
+    // the end is looked at before the file takes its name.
+    const TPlaceStat now = place.madeByRun ? TPlaceStat{} : StatPlace(place);
+    if (IsArchiveVolume(now)) {
         PassOver(CannotRestoreMessage(f_.FCurrentFile, "it would overwrite the archive being restored"));
         return;
     }
-    if (MakeFolder(storedName))
-        WriteFirstSegment();
+    WriteFirstSegment(place, now);
 }
 
-bool TRestoreRun::MakeFolder(const std::string& storedName)
+bool TRestoreRun::MakePlace(const std::string& storedName, TFilePlace& place)
 {
-    std::string failed;
-    const int err = MakeFolders(ExtractFileDir(f_.FCurrentFile), &failed);
-    if (err == 0)
+    // Mostly the folder opened when the entry was looked at, or the last one.
+    const TTargetFolders::TResult where = folders_.Place(f_.FCurrentFile, true);
+    switch (where.state) {
+    case TTargetFolders::TState::Open:
+        place = where.place;
         return true;
-    const std::string why = "cannot create folder \"" + PrintableText(failed) + "\": " + SystemErrorText(err);
+    case TTargetFolders::TState::LinkOut:
+        // A name the host gave, below the chosen folder.
+        PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(where.where) +
+                                                      "\" is a link that leads out of the target folder"));
+        return false;
+    case TTargetFolders::TState::MovedOut:
+        PassOver(CannotRestoreMessage(storedName, kMovedOut));
+        return false;
+    case TTargetFolders::TState::Missing:
+    case TTargetFolders::TState::Failed:
+        break;
+    }
+    const std::string why = "cannot create folder \"" + PrintableText(where.where) + "\": " + SystemErrorText(where.error);
     // The target folder itself (or a folder above it) cannot be made: no
     // entry can be restored, so the run ends here.
-    if (!targetPath_.empty() && failed.size() + 1 <= targetPath_.size()) {
+    if (!targetPath_.empty() && where.rootFailed) {
         Fail(1, "Cannot restore into \"" + PrintableText(targetPath_) + "\": " + why);
         return false;
     }
@@ -307,13 +348,17 @@ void TRestoreRun::PassOver(const std::string& message)
     }
 }
 
-void TRestoreRun::WriteFirstSegment()
+void TRestoreRun::WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now)
 {
+    if (!folders_.StillInside(place)) {
+        PassOver(CannotRestoreMessage(f_.FCurrentFile, kMovedOut));
+        return;
+    }
     std::unique_ptr<TReplacingFile> file;
     try {
-        CheckReplaceable(f_.FCurrentFile);
+        CheckReplaceable(now, f_.FCurrentFile);
         RequireMarker();
-        file = std::make_unique<TReplacingFile>(f_.FCurrentFile);
+        file = std::make_unique<TReplacingFile>(place, now.present);
         pendingBytes_ = 0;
         TBoundedTarget target(file->Stream(), pendingBytes_, f_.FMaxRestoredFile);
         f_.ReadSegmentChunks(reader_->Stream(), &target, true, true);
@@ -335,6 +380,7 @@ void TRestoreRun::WriteFirstSegment()
         return;  // damaged or cancelled: not restored
     }
     pending_ = std::move(file);
+    pendingPlace_ = place;
     pendingName_ = f_.FCurrentFile;
     FinishSegment();
 }
@@ -394,12 +440,26 @@ void TRestoreRun::CommitPending()
     if (pending_ == nullptr)
         return;
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
+    TFilePlace place = std::move(pendingPlace_);
     try {
-        // A volume opened since the decision may be the target.
-        if (IsArchiveVolume(pendingName_))
+        // OnFileRestored may have renamed the target.
+        if (pendingName_ != place.path) {
+            const TTargetFolders::TResult where = folders_.Place(pendingName_, false);
+            if (where.state != TTargetFolders::TState::Open)
+                throw EFCreateError(pendingName_, where.state == TTargetFolders::TState::LinkOut ? ELOOP : ENOENT);
+            place = where.place;
+        }
+        // What stands there now, looked at once: a volume opened since the
+        // decision may be the target, and a file may have become read-only.
+        const TPlaceStat now = StatPlace(place);
+        if (IsArchiveVolume(now))
             throw EBackupError(CannotRestoreMessage(pendingName_, "it would overwrite the archive being restored"));
-        CheckReplaceable(pendingName_);
-        file->Commit(pendingName_);
+        CheckReplaceable(now, pendingName_);
+        if (!folders_.StillInside(place)) {
+            Report(CannotRestoreMessage(pendingName_, kMovedOut));
+            return;
+        }
+        file->Commit(place, now);
         ++f_.FilesDone;
     } catch (const std::exception& e) {
         if (PassesOver(e))

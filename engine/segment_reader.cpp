@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace backup {
@@ -16,8 +17,8 @@ std::int32_t LittleEndian32(const std::uint8_t* p)
 
 }  // namespace
 
-TSegmentReadAhead::TSegmentReadAhead(TStream& source, TChunkPipeline& pipeline)
-    : source_(source), pipeline_(pipeline)
+TSegmentReadAhead::TSegmentReadAhead(TStream& source, TCodecContext& codec)
+    : source_(source), codec_(codec), pipeline_(codec.Pipeline())
 {
     next_ = ReadInt32(source_);
     more_ = next_ != 0;
@@ -25,46 +26,89 @@ TSegmentReadAhead::TSegmentReadAhead(TStream& source, TChunkPipeline& pipeline)
 
 bool TSegmentReadAhead::Fill()
 {
+    if (here_ != nullptr)
+        return true;
     while ((more_ || cutShort_) && !pipeline_.Full()) {
-        TChunkJob& job = pipeline_.NewJob();
-        job.kind = TJobKind::Decode;
-        job.length = next_;
-        job.end = offset_;
-        if (cutShort_) {
-            job.recordFault = TRecordFault::CutShort;
-            job.error = std::make_exception_ptr(EReadError());
-            cutShort_ = false;
-        } else if (next_ > kChunkSize || next_ < -kChunkSize) {
-            // Refused before anything of it is read (INT32_MIN included).
-            job.recordFault = TRecordFault::BadLength;
-            more_ = false;
-        } else {
-            const auto size = static_cast<std::size_t>(std::abs(next_));
-            job.inputSize = size;
-            std::size_t got = 0;
-            try {
-                got = source_.Read(job.input.data(), size + 4);
-            } catch (const EStreamError&) {
-                job.recordFault = TRecordFault::CutShort;
-                job.error = std::current_exception();
+        if (pipeline_.Empty() && !cutShort_) {
+            TChunkJob& here = codec_.HereJob();
+            ReadRecord(here);
+            if (!more_ && !cutShort_) {
+                // The segment's last record, with none before it in flight.
+                RunJob(here, codec_.HereCodec());
+                here_ = &here;
+                return true;
             }
-            offset_ += static_cast<std::int64_t>(got);
-            job.end += static_cast<std::int64_t>(size);
-            more_ = false;
-            if (job.recordFault != TRecordFault::None) {
-            } else if (got < size) {
-                job.recordFault = TRecordFault::CutShort;
-                job.error = std::make_exception_ptr(EReadError());
-            } else if (got < size + 4) {
-                cutShort_ = true;  // the chunk is whole; the length after it is not
-            } else {
-                next_ = LittleEndian32(job.input.data() + size);
-                more_ = next_ != 0;
-            }
+            TChunkJob& job = pipeline_.NewJob();
+            job.kind = TJobKind::Decode;
+            job.length = here.length;
+            job.inputSize = here.inputSize;
+            job.end = here.end;
+            std::copy_n(here.input.begin(), here.inputSize, job.input.begin());
+            pipeline_.Submit();
+            continue;
         }
+        ReadRecord(pipeline_.NewJob());
         pipeline_.Submit();
     }
     return !pipeline_.Empty();
+}
+
+const TChunkJob& TSegmentReadAhead::Front()
+{
+    return here_ != nullptr ? *here_ : pipeline_.Front();
+}
+
+void TSegmentReadAhead::PopFront()
+{
+    if (here_ != nullptr)
+        here_ = nullptr;
+    else
+        pipeline_.PopFront();
+}
+
+void TSegmentReadAhead::ReadRecord(TChunkJob& job)
+{
+    job.kind = TJobKind::Decode;
+    job.length = next_;
+    job.inputSize = 0;
+    job.fault.clear();
+    job.recordFault = TRecordFault::None;
+    job.error = nullptr;
+    job.end = offset_;
+    if (cutShort_) {
+        job.recordFault = TRecordFault::CutShort;
+        job.error = std::make_exception_ptr(EReadError());
+        cutShort_ = false;
+        return;
+    }
+    if (next_ > kChunkSize || next_ < -kChunkSize) {
+        // Refused before anything of it is read (INT32_MIN included).
+        job.recordFault = TRecordFault::BadLength;
+        more_ = false;
+        return;
+    }
+    const auto size = static_cast<std::size_t>(std::abs(next_));
+    job.inputSize = size;
+    std::size_t got = 0;
+    try {
+        got = source_.Read(job.input.data(), size + 4);
+    } catch (const EStreamError&) {
+        job.recordFault = TRecordFault::CutShort;
+        job.error = std::current_exception();
+    }
+    offset_ += static_cast<std::int64_t>(got);
+    job.end += static_cast<std::int64_t>(size);
+    more_ = false;
+    if (job.recordFault != TRecordFault::None) {
+    } else if (got < size) {
+        job.recordFault = TRecordFault::CutShort;
+        job.error = std::make_exception_ptr(EReadError());
+    } else if (got < size + 4) {
+        cutShort_ = true;  // the chunk is whole; the length after it is not
+    } else {
+        next_ = LittleEndian32(job.input.data() + size);
+        more_ = next_ != 0;
+    }
 }
 
 void TSegmentReadAhead::StopAfter(const TChunkJob& job)

@@ -2,13 +2,18 @@
 //
 // Every reader of data segments (restore, the catalogue, list and verify)
 // goes through this one loop. A record is read with one read that takes its
-// payload and the length field of the next record; up to the pipeline's
-// capacity of records are read ahead and decoded on the workers, and the
-// caller takes them back in order. A length over one chunk or data that end
-// inside a record become a job of their own, so the caller meets the fault
-// in its place after the chunks before it.
+// payload and the length field of the next record (from the buffer of a
+// volume file, mostly); up to the pipeline's capacity of records are read
+// ahead and decoded on the workers, and the caller takes them back in order.
+// A record read while none is in flight that ends its segment (the only
+// chunk of most files) is decoded on the caller's thread instead: there is
+// nothing to overlap it with, and a worker would cost a wake-up and a wait.
+// A length over one chunk or data that end inside a record become a job of
+// their own, so the caller meets the fault in its place after the chunks
+// before it.
 #pragma once
 
+#include "chunk_codec.h"
 #include "chunk_pipeline.h"
 #include "platform/stream.h"
 
@@ -20,18 +25,26 @@ class TSegmentReadAhead {
 public:
     // source stands after the segment marker; the first length is read here
     // (the platform's read error when it cannot be).
-    TSegmentReadAhead(TStream& source, TChunkPipeline& pipeline);
+    TSegmentReadAhead(TStream& source, TCodecContext& codec);
 
     // Reads records into jobs while the pipeline has room. False once no job
     // is in flight and the end-of-segment record was read.
     bool Fill();
+    // The oldest record, decoded; then PopFront. Only after Fill gave true.
+    const TChunkJob& Front();
+    void PopFront();
+    TChunkPipeline& Pipeline() { return pipeline_; }
     // Leaves the source right after the record of job, the last one taken,
     // as if nothing after it had been read.
     void StopAfter(const TChunkJob& job);
 
 private:
+    void ReadRecord(TChunkJob& job);
+
     TStream& source_;
+    TCodecContext& codec_;
     TChunkPipeline& pipeline_;
+    TChunkJob* here_ = nullptr;  // decoded on this thread, not yet taken
     std::int32_t next_ = 0;      // the length field of the next record
     bool more_ = false;          // records remain to be read
     bool cutShort_ = false;      // the next length could not be read whole

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -189,6 +190,32 @@ TTempFile CreateTempFile(const std::string& dir, const std::string& prefix)
     if (fd < 0)
         throw EFCreateError(pattern, errno);
     return {fd, std::string(name.data())};
+}
+
+}  // namespace backup
+
+namespace backup {
+
+TTempFileAt CreateTempFileAt(int dirFd, const std::string& shownDir, const std::string& prefix, unsigned mode)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // Seeded once per thread: a name that is taken (by chance or on purpose)
+    // only costs another try, since the file is made exclusively.
+    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0;; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[pick(random)];
+        const int fd = InjectedFault(TFileOp::Open)
+                           ? -1
+                           : ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return {fd, name};
+        const int err = errno;
+        if (err != EEXIST || attempt == 100)
+            throw EFCreateError(IncludeTrailingPathDelimiter(shownDir) + prefix + "XXXXXX", err);
+    }
 }
 
 }  // namespace backup

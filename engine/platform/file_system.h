@@ -52,4 +52,12 @@ struct TTempFile {
 };
 TTempFile CreateTempFile(const std::string& dir, const std::string& prefix);
 
+// The same in the open folder dirFd (shownDir names it in messages), with
+// the permissions mode less the umask; name is the file's name in the folder.
+struct TTempFileAt {
+    int fd = -1;
+    std::string name;
+};
+TTempFileAt CreateTempFileAt(int dirFd, const std::string& shownDir, const std::string& prefix, unsigned mode);
+
 }  // namespace backup

@@ -19,55 +19,68 @@ namespace {
 constexpr char kTempPrefix[] = ".bck-restore-";
 
 // An existing regular file (not a link) that this process may write.
-bool IsWritableRegularFile(const std::string& path)
+bool IsWritableRegularFile(const TFilePlace& place)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    return ::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(place.Dir(), place.name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
 
-TReplacingFile::TReplacingFile(const std::string& target)
+TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces)
 {
-    TTempFile temp;
+    int fd = -1;
+    const std::string dir = ExtractFileDir(place.path);
     try {
-        temp = CreateTempFile(ExtractFileDir(target), kTempPrefix);
+        const TTempFileAt temp = CreateTempFileAt(place.Dir(), dir, kTempPrefix, replaces ? 0600 : 0666);
+        fd = temp.fd;
+        tempFolder_ = place.folder;
+        tempName_ = temp.name;
+        tempPath_ = IncludeTrailingPathDelimiter(dir) + temp.name;
+        newFileMode_ = !replaces;
     } catch (const EFCreateError& e) {
         const int err = e.Errno();
         // A folder that takes no new names may still hold a file we may
         // rewrite: decode elsewhere and copy it in once it is whole.
-        if ((err != EACCES && err != EPERM) || !IsWritableRegularFile(target))
-            throw EFCreateError(target, err);
-        temp = CreateTempFile(TempFolder(), kTempPrefix);
+        if ((err != EACCES && err != EPERM) || !IsWritableRegularFile(place))
+            throw EFCreateError(place.path, err);
+        const TTempFile temp = CreateTempFile(backup::TempFolder(), kTempPrefix);
+        fd = temp.fd;
+        tempName_ = temp.path;
+        tempPath_ = temp.path;
         besideTarget_ = false;
     }
-    tempName_ = temp.path;
-    stream_ = std::make_unique<TFileStream>(temp.fd, temp.path);
+    stream_ = std::make_unique<TFileStream>(fd, tempPath_);
 }
 
 TReplacingFile::~TReplacingFile()
 {
     stream_.reset();
     if (!committed_)
-        ::unlink(tempName_.c_str());
+        ::unlinkat(TempFolder(), tempName_.c_str(), 0);
+}
+
+int TReplacingFile::TempFolder() const
+{
+    return tempFolder_ != nullptr ? tempFolder_->get() : AT_FDCWD;
 }
 
 std::unique_ptr<TFileStream> TReplacingFile::Duplicate() const
 {
     const int fd = ::fcntl(stream_->Handle(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        throw EFOpenError(tempName_, errno);
-    return std::make_unique<TFileStream>(fd, tempName_);
+        throw EFOpenError(tempPath_, errno);
+    return std::make_unique<TFileStream>(fd, tempPath_);
 }
 
-void TReplacingFile::Commit(const std::string& target)
+void TReplacingFile::Commit(const TFilePlace& place, const TPlaceStat& now)
 {
     const int fd = stream_->Handle();
-    struct stat old {};
-    const bool replacesFile = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const struct stat& old = now.entry;
+    const bool replacesFile = now.present && S_ISREG(old.st_mode);
     if (!replacesFile && !besideTarget_)
-        throw EFCreateError(target, EACCES);
+        throw EFCreateError(place.path, EACCES);
 
     bool inPlace = replacesFile && (old.st_nlink > 1 || !besideTarget_);
     if (replacesFile && !inPlace) {
@@ -78,26 +91,29 @@ void TReplacingFile::Commit(const std::string& target)
             inPlace = true;
         else
             (void)::fchmod(fd, old.st_mode & 0777);
-    } else if (!replacesFile) {
+    } else if (!replacesFile && !newFileMode_) {
         (void)::fchmod(fd, NewFileMode());
     }
 
     if (!inPlace) {
-        if (!InjectedFault(TFileOp::Rename) && ::rename(tempName_.c_str(), target.c_str()) == 0) {
+        if (!InjectedFault(TFileOp::Rename) &&
+            ::renameat(TempFolder(), tempName_.c_str(), place.Dir(), place.name.c_str()) == 0) {
             committed_ = true;
             return;
         }
         const int err = errno;
         // A folder that lets us rewrite the file but not rename in it.
         if (!replacesFile || (err != EACCES && err != EPERM))
-            throw EFCreateError(target, err);
+            throw EFCreateError(place.path, err);
     }
-    CopyInto(target);
+    CopyInto(place);
 }
 
-void TReplacingFile::CopyInto(const std::string& target)
+void TReplacingFile::CopyInto(const TFilePlace& place)
 {
-    TFd out(InjectedFault(TFileOp::Open) ? -1 : ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    const std::string& target = place.path;
+    TFd out(InjectedFault(TFileOp::Open) ? -1
+                                         : ::openat(place.Dir(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (out.get() < 0)
         throw EFCreateError(target, errno);
     struct stat data {};
@@ -113,7 +129,7 @@ void TReplacingFile::CopyInto(const std::string& target)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw EReadError(WithReason(tempName_, SystemErrorText(errno)));
+            throw EReadError(WithReason(tempPath_, SystemErrorText(errno)));
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
@@ -136,16 +152,15 @@ void TReplacingFile::CopyInto(const std::string& target)
         throw EWriteError(WithReason(target, SystemErrorText(err)));
 }
 
-void CheckReplaceable(const std::string& path)
+void CheckReplaceable(const TPlaceStat& now, const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return;  // nothing there (or a dangling link, which the rename replaces)
-    if (S_ISDIR(st.st_mode))
+    if (!now.resolves)
+        return;  // nothing there, or a dangling link, which the rename replaces
+    if (S_ISDIR(now.target.st_mode))
         throw EFCreateError(path, EISDIR);
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(now.target.st_mode))
         throw EFCreateError(path, EINVAL);
-    if ((st.st_mode & S_IWUSR) == 0)
+    if ((now.target.st_mode & S_IWUSR) == 0)
         throw EFCreateError(path, EACCES);
 }
 

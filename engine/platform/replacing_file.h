@@ -13,6 +13,7 @@
 // keeps its links, owner and permissions.
 #pragma once
 
+#include "platform/file_place.h"
 #include "platform/stream.h"
 
 #include <memory>
@@ -22,17 +23,20 @@ namespace backup {
 
 class TReplacingFile {
 public:
-    // Makes the temporary file (safely, with a fresh name) in target's folder,
-    // or in the system's temporary folder when that folder takes no new names
-    // but target is an existing file that may be rewritten. Throws
-    // EFCreateError naming target when neither is possible.
-    explicit TReplacingFile(const std::string& target);
+    // Makes the temporary file (safely, with a fresh name) in the place's
+    // folder, or in the system's temporary folder when that folder takes no
+    // new names but the place holds a file that may be rewritten. replaces:
+    // a file stood at the place when it was looked at; the data are then
+    // kept private until Commit gives them that file's permissions, else they
+    // have a new file's permissions from the start. Throws EFCreateError
+    // naming the place when neither is possible.
+    TReplacingFile(const TFilePlace& place, bool replaces);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;
 
     TFileStream& Stream() { return *stream_; }
-    const std::string& TempName() const { return tempName_; }
+    const std::string& TempName() const { return tempPath_; }
     // True when the data are kept beside the target (a rename is possible).
     bool BesideTarget() const { return besideTarget_; }
 
@@ -40,24 +44,30 @@ public:
     // replace the stream it is given; this one stays open.
     std::unique_ptr<TFileStream> Duplicate() const;
 
-    // Puts the data in target's place: by rename, with the permissions (and,
-    // where allowed, the owner) of the file it replaces or those of a new
-    // file; or by a copy in place as told above, with the temporary file's
-    // modification time. Throws EFCreateError or EWriteError naming target.
-    void Commit(const std::string& target);
+    // Puts the data at place, given what stands there now (looked at just
+    // before): by rename, with the permissions (and, where allowed, the
+    // owner) of the file it replaces or those of a new file; or by a copy in
+    // place as told above, with the temporary file's modification time.
+    // Throws EFCreateError or EWriteError naming the place.
+    void Commit(const TFilePlace& place, const TPlaceStat& now);
 
 private:
-    void CopyInto(const std::string& target);
+    void CopyInto(const TFilePlace& place);
+    int TempFolder() const;
 
     std::unique_ptr<TFileStream> stream_;
+    std::shared_ptr<const TFd> tempFolder_;  // none: tempName_ is a whole path
     std::string tempName_;
+    std::string tempPath_;
     bool besideTarget_ = true;
+    bool newFileMode_ = false;  // made with a new file's permissions
     bool committed_ = false;
 };
 
-// Throws EFCreateError unless path is free or names a regular file that its
-// owner may write: a read-only file (no owner write permission) is never
-// replaced, whoever runs the restore, and neither is a folder.
-void CheckReplaceable(const std::string& path);
+// Throws EFCreateError naming path unless now shows nothing, a dangling
+// link, or a regular file that its owner may write: a read-only file (no
+// owner write permission) is never replaced, whoever runs the restore, and
+// neither is a folder.
+void CheckReplaceable(const TPlaceStat& now, const std::string& path);
 
 }  // namespace backup

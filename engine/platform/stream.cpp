@@ -94,10 +94,15 @@ void TFileStream::Close()
 
 std::size_t TFileStream::Read(void* buffer, std::size_t n)
 {
+    return ReadAtLeast(buffer, n, n);
+}
+
+std::size_t TFileStream::ReadAtLeast(void* buffer, std::size_t least, std::size_t most)
+{
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = InjectedFault(TFileOp::Read) ? -1 : ::read(fd_, p + done, n - done);
+    while (done < least) {
+        const ssize_t got = InjectedFault(TFileOp::Read) ? -1 : ::read(fd_, p + done, most - done);
         if (got < 0) {
             if (errno == EINTR && !InterruptRequested())
                 continue;

@@ -59,6 +59,9 @@ public:
     std::size_t Write(const void* buffer, std::size_t n) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Size() override;
+    // Reads at least `least` and at most `most` bytes, taking what each system
+    // call gives; fewer than `least` only at the end of the data.
+    std::size_t ReadAtLeast(void* buffer, std::size_t least, std::size_t most);
 
     // Closes the file now and reports a failed close (data the system could
     // not store after all) as EWriteError. The destructor closes silently.
