@@ -305,17 +305,34 @@ protected:
     }
 
     // Signals this thread every few milliseconds until the test ends, so
-    // that one signal surely comes while the call blocks; then (afterwards)
-    // runs unblock once.
-    void SignalRepeatedly(std::function<void()> unblock = {})
+    // that one signal surely comes while the call blocks; after that many
+    // signals it runs unblock once, which gives the call what it waits for.
+    void SignalRepeatedly(int after, std::function<void()> unblock)
     {
         const pthread_t self = ::pthread_self();
-        signaller_ = std::thread([this, self, unblock] {
-            for (int i = 0; !stop_ && i < 500; ++i) {
+        signaller_ = std::thread([this, self, after, unblock] {
+            for (int i = 0; !stop_; ++i) {
                 ::pthread_kill(self, SIGUSR1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (i == 10 && unblock)
+                if (i == after)
                     unblock();
+            }
+        });
+    }
+    // For a call that Ctrl-C should have ended: after some seconds it is
+    // freed anyway, so that the test fails rather than hangs.
+    void SignalRepeatedly()
+    {
+        const int reader = fds_[0];
+        const int writer = fds_[1];
+        SignalRepeatedly(2000, [reader, writer] {
+            if (writer >= 0)
+                (void)!::write(writer, "x", 1);
+            if (reader >= 0) {
+                char drain[65536];
+                ::fcntl(reader, F_SETFL, O_NONBLOCK);
+                while (::read(reader, drain, sizeof drain) > 0) {
+                }
             }
         });
     }
@@ -358,7 +375,7 @@ TEST_F(InterruptedStreams, OtherSignalsAreRidden)
 {
     TFileStream& in = Adopt(0);
     const int writer = fds_[1];
-    SignalRepeatedly([writer] { (void)!::write(writer, "x", 1); });
+    SignalRepeatedly(10, [writer] { (void)!::write(writer, "x", 1); });
     std::uint8_t b = 0;
     EXPECT_EQ(in.Read(&b, 1), 1u);
     EXPECT_EQ(b, 'x');
