@@ -145,8 +145,8 @@ fuzz-run:
 # updated atomically, since the chunk workers run the same code at once. They
 # are zeroed first; the install checks run no engine code and are left out.
 COVERAGE_DIR   ?= build-coverage
-COVERAGE_FLAGS ?= --root . --object-directory $(COVERAGE_DIR) --filter engine/ --filter sets/ \
-                  --print-summary
+COVERAGE_FLAGS ?= --root . --object-directory $(COVERAGE_DIR) --exclude-directories '$(COVERAGE_DIR)/CMakeFiles' \
+                  --filter engine/ --filter sets/ --print-summary
 $(COVERAGE_DIR)/CMakeCache.txt: | deps
 	cmake -S . -B $(COVERAGE_DIR) -DCMAKE_BUILD_TYPE=Debug \
 	  "-DCMAKE_CXX_FLAGS=--coverage -fprofile-update=atomic" -DCMAKE_EXE_LINKER_FLAGS=--coverage
@@ -156,7 +156,7 @@ coverage: deps $(COVERAGE_DIR)/CMakeCache.txt
 	cmake --build $(COVERAGE_DIR) -j $(JOBS)
 	find $(COVERAGE_DIR) -name '*.gcda' -delete
 	cd $(COVERAGE_DIR) && ctest --output-on-failure -j $(JOBS) -E '^(install_tree|deb_package)$$'
-	gcovr $(COVERAGE_FLAGS) --html-details $(COVERAGE_DIR)/coverage.html
+	gcovr $(COVERAGE_FLAGS) --txt --html-details $(COVERAGE_DIR)/coverage.html
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(COVERAGE_DIR)
