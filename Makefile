@@ -7,6 +7,8 @@
 # make test-sanitize - the engine, sets and CLI tests, the corpus replay and a
 #                  short fuzz run per target, under ASan and UBSan (build-sanitize/)
 # make fuzz    - fuzz every target for FUZZ_SECONDS each (FUZZ_TARGETS to pick some)
+# make coverage - line coverage of the engine and the set files by the ordinary
+#                tests, file by file (gcovr on a --coverage build, build-coverage/)
 
 BUILD_DIR  ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -44,7 +46,7 @@ FUZZ_FLAGS    ?= -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: fuzz-run all deps fuzz-deps configure build run test bench install package clean \
-        sanitize-build test-sanitize fuzz
+        sanitize-build test-sanitize fuzz coverage
 
 # Installs those of the given Debian packages that are missing.
 install_missing = missing=""; \
@@ -139,5 +141,22 @@ fuzz-run:
 	  grep -E '^stat::number_of_executed_units|^Done' $(FUZZ_WORK)/$$t/log || true; \
 	done
 
+# Unoptimised, so that every line counts where it stands; the counters are
+# updated atomically, since the chunk workers run the same code at once. They
+# are zeroed first; the install checks run no engine code and are left out.
+COVERAGE_DIR   ?= build-coverage
+COVERAGE_FLAGS ?= --root . --object-directory $(COVERAGE_DIR) --exclude-directories '$(COVERAGE_DIR)/CMakeFiles' \
+                  --filter engine/ --filter sets/ --print-summary
+$(COVERAGE_DIR)/CMakeCache.txt: | deps
+	cmake -S . -B $(COVERAGE_DIR) -DCMAKE_BUILD_TYPE=Debug \
+	  "-DCMAKE_CXX_FLAGS=--coverage -fprofile-update=atomic" -DCMAKE_EXE_LINKER_FLAGS=--coverage
+
+coverage: deps $(COVERAGE_DIR)/CMakeCache.txt
+	@$(call install_missing,gcovr)
+	cmake --build $(COVERAGE_DIR) -j $(JOBS)
+	find $(COVERAGE_DIR) -name '*.gcda' -delete
+	cd $(COVERAGE_DIR) && ctest --output-on-failure -j $(JOBS) -E '^(install_tree|deb_package)$$'
+	gcovr $(COVERAGE_FLAGS) --txt --html-details $(COVERAGE_DIR)/coverage.html
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(COVERAGE_DIR)

@@ -38,15 +38,19 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
         FileCount = ReadInt32(s);
         const std::int32_t length = ReadInt32(s);
         if (length > 0 && List != nullptr && ReadText(s, length) == kFileListName) {
-            // Decoded straight into lines: only the lines are held, within bounds.
-            List->clear();
-            TDetailsLineSink lines(*List);
+            // Decoded straight into lines: only the lines are held, within
+            // bounds. The caller's list takes them only once the list was
+            // read to its end (or to a damaged chunk): a list cut short by
+            // a failure leaves it as it was.
+            TStrings decoded;
+            TDetailsLineSink lines(decoded);
             (void)ReadInt32(s);  // the date of a temporary file: no meaning
             FContinue = true;
             ReadSegment(s, &lines, true);
             if (!FContinue && FErrorCode == 6)
                 FErrorDetail = ArchiveName + ": the file-details list holds a damaged chunk";
             lines.Finish();
+            *List = std::move(decoded);
         }
     } catch (const std::exception& e) {
         // The report's own headline is "Invalid archive type": not twice.

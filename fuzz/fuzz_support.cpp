@@ -1,12 +1,19 @@
 #include "fuzz_support.h"
 
 #include "archive_format.h"
+#include "chunk_codec.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -14,11 +21,19 @@ namespace fuzzing {
 
 namespace {
 
+std::string ScratchParent()
+{
+    struct stat st {};
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK | X_OK) == 0)
+        return "/dev/shm";
+    return fs::temp_directory_path().string();
+}
+
 struct TScratch {
     std::string path;
     TScratch()
     {
-        std::string pattern = (fs::temp_directory_path() / "bck-fuzz-XXXXXX").string();
+        std::string pattern = ScratchParent() + "/bck-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
             Finding("cannot make a scratch folder");
         path = pattern;
@@ -26,9 +41,105 @@ struct TScratch {
     ~TScratch()
     {
         std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(path, ec);
     }
 };
+
+// What one walk of the scratch folder checks of every entry it removes.
+struct TCheck {
+    const std::vector<std::string>& allowedTop;
+    const std::string& inside;
+    std::string_view input;
+};
+
+bool IsDots(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+void CannotEmpty(const std::string& rel)
+{
+    Finding("cannot empty the scratch folder at " + rel + ": " + std::strerror(errno));
+}
+
+// Removes name from the folder dirFd, which a restored folder may have left
+// without the rights to do so.
+void RemoveEntry(int dirFd, const char* name, int flags, const std::string& rel)
+{
+    if (::unlinkat(dirFd, name, flags) == 0)
+        return;
+    if ((errno != EACCES && errno != EPERM) || ::fchmod(dirFd, 0700) != 0 || ::unlinkat(dirFd, name, flags) != 0)
+        CannotEmpty(rel);
+}
+
+// Checks and removes everything below the open folder fd (which it closes);
+// rel is the folder's path below the scratch folder, "" for that itself.
+void CheckAndRemoveBelow(int fd, const std::string& rel, const TCheck& check)
+{
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        CannotEmpty(rel);
+    }
+    // Names first: removing while reading a folder may skip entries.
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsDots(e->d_name))
+            entries.emplace_back(e->d_name, e->d_type);
+    }
+    const int dirFd = ::dirfd(dir);
+    for (auto& [name, type] : entries) {
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                CannotEmpty(rel + "/" + name);
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        const std::string path = rel.empty() ? name : rel + "/" + name;
+        if (rel.empty()) {
+            bool allowed = name == check.inside;
+            for (const std::string& a : check.allowedTop)
+                allowed = allowed || name == a;
+            if (!allowed)
+                Finding("written outside the target folder: " + path);
+        }
+        // The restore's temporary files: the prefix and six characters.
+        if (type == DT_REG && name.size() == 19 && name.rfind(".bck-restore-", 0) == 0 &&
+            check.input.find(name) == std::string_view::npos)
+            Finding("a temporary file was left behind: " + path);
+        if (type == DT_DIR) {
+            int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 && errno == EACCES && ::fchmodat(dirFd, name.c_str(), 0700, 0) == 0)
+                child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0)
+                CannotEmpty(path);
+            CheckAndRemoveBelow(child, path, check);
+            RemoveEntry(dirFd, name.c_str(), AT_REMOVEDIR, path);
+        } else {
+            RemoveEntry(dirFd, name.c_str(), 0, path);
+        }
+    }
+    ::closedir(dir);
+}
+
+void WriteWhole(const std::string& path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        Finding("cannot write a volume into the scratch folder: " + path);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            ::close(fd);
+            Finding("cannot write a volume into the scratch folder: " + path);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+}
 
 }  // namespace
 
@@ -58,49 +169,45 @@ const std::string& ScratchFolder()
     return scratch.path;
 }
 
-void ClearScratch()
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(ScratchFolder(), ec)) {
-        // Restored folders may come without rights to enter them.
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(entry.path(), ec);
-    }
-}
-
 std::string WriteVolumes(const std::vector<std::string_view>& volumes, const std::string& name)
 {
     const std::string first = ScratchFolder() + "/" + name;
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
+    for (std::size_t i = 0; i < kMaxVolumes; ++i) {
         const std::string path = i == 0 ? first : backup::VolumeName(first, static_cast<unsigned>(i + 1));
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(volumes[i].data(), static_cast<std::streamsize>(volumes[i].size()));
-        if (!out)
-            Finding("cannot write a volume into the scratch folder");
+        if (i < volumes.size())
+            WriteWhole(path, volumes[i]);
+        else if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            Finding("cannot remove an old volume from the scratch folder: " + path);
     }
     return first;
 }
 
-void CheckScratch(const std::vector<std::string>& allowedTop, const std::string& inside, std::string_view input)
+void CheckAndClearScratch(const std::vector<std::string>& allowedTop, const std::string& inside, std::string_view input)
 {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(ScratchFolder(), ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (ec)
-            break;
-        const std::string name = it->path().filename().string();
-        // The restore's temporary files: the prefix and six characters.
-        if (name.rfind(".bck-restore-", 0) == 0 && name.size() == 19 && it->is_regular_file() &&
-            input.find(name) == std::string_view::npos)
-            Finding("a temporary file was left behind: " + it->path().string());
-        const std::string rel = fs::relative(it->path(), ScratchFolder()).string();
-        const std::string top = rel.substr(0, rel.find('/'));
-        bool allowed = top == inside;
-        for (const std::string& a : allowedTop)
-            allowed = allowed || top == a;
-        if (!allowed)
-            Finding("written outside the target folder: " + rel);
-    }
+    const int fd = ::open(ScratchFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        CannotEmpty(ScratchFolder());
+    CheckAndRemoveBelow(fd, {}, TCheck{allowedTop, inside, input});
+}
+
+unsigned ThreadsFor(std::string_view input)
+{
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : input)
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    return (hash & 1u) != 0 ? 2 : 1;
+}
+
+backup::TCodecContext& SharedCodec(unsigned threads)
+{
+    static const auto make = [](unsigned n) {
+        auto codec = std::make_unique<backup::TCodecContext>();
+        codec->SetThreads(n);
+        return codec;
+    };
+    static const std::unique_ptr<backup::TCodecContext> one = make(1);
+    static const std::unique_ptr<backup::TCodecContext> two = make(2);
+    return threads == 2 ? *two : *one;
 }
 
 std::pair<std::string_view, std::string_view> SplitAt(std::string_view input, char separator)

@@ -1,5 +1,6 @@
 // What the fuzz targets share: a scratch folder of their own, archives split
-// into volume files, and the checks that hold after every input.
+// into volume files, the thread count of a run, and the checks that hold
+// after every input.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace backup {
+class TCodecContext;
+}
 
 namespace fuzzing {
 
@@ -16,22 +21,29 @@ inline constexpr std::size_t kMaxVolumes = 4;
 
 std::vector<std::string_view> SplitVolumes(std::string_view input);
 
-// A folder below the system's temporary folder, made once per process and
-// removed at exit.
+// A folder made once per process and removed at exit: in memory (/dev/shm)
+// where the system has one, since files made and removed on a disk make
+// every run wait for the file system's journal; else below the system's
+// temporary folder.
 const std::string& ScratchFolder();
 
-// Empties the scratch folder.
-void ClearScratch();
-
-// Writes the volumes as name, name's .002, ... inside the scratch folder;
-// returns the path of volume 1.
+// Writes the volumes as name, name's .002, ... inside the scratch folder and
+// removes the later volumes an earlier input left; returns the path of volume 1.
 std::string WriteVolumes(const std::vector<std::string_view>& volumes, const std::string& name);
 
 // Aborts unless every entry of the scratch folder is one of allowedTop, or
 // lies below the folder `inside`; a temporary file a run left behind also
 // aborts, unless the input itself names it (an archive may hold any name).
-void CheckScratch(const std::vector<std::string>& allowedTop, const std::string& inside,
-                  std::string_view input = {});
+// Then empties the scratch folder for the next input: one walk does both.
+void CheckAndClearScratch(const std::vector<std::string>& allowedTop, const std::string& inside,
+                          std::string_view input = {});
+
+// The engine's threads for an input that uses the chunk pipeline: 1 or 2,
+// from a hash of the input, so that an input always takes the same path.
+unsigned ThreadsFor(std::string_view input);
+
+// A codec with its workers for 1 or 2 threads, made once per process.
+backup::TCodecContext& SharedCodec(unsigned threads);
 
 // Stops the run as a finding, with a message libFuzzer shows beside the input.
 [[noreturn]] void Finding(const std::string& what);

@@ -109,6 +109,9 @@ int main(int argc, char** argv)
         }
         WriteAll(out / "restore" / "spanned", std::string(1, '\x03') + spanned);
         WriteAll(out / "restore" / "spanned-newer", std::string(1, '\x0a') + spanned);
+        // Bit 5: decoded on two threads.
+        WriteAll(out / "restore" / "list-threads", std::string(1, '\x20') + withList);
+        WriteAll(out / "restore" / "spanned-threads", std::string(1, '\x23') + spanned);
         WriteAll(out / "walk" / "spanned", spanned);
         WriteAll(out / "catalogue" / "spanned", spanned.substr(0, spanned.find(fuzzing::kVolumeSeparator)));
 

@@ -3,15 +3,38 @@
 // temporary file may stay behind, whatever the archive holds.
 //
 // Input: one byte of options (bit 0 full paths, bit 1 volume files rather
-// than memory, bits 2-4 the restore mode), then the archive.
+// than memory, bits 2-4 the restore mode, bit 5 two threads rather than
+// one), then the archive.
 #include "fuzz_support.h"
 
 #include "backup.h"
 #include "platform/exceptions.h"
 
-#include <filesystem>
-
 using namespace backup;
+
+namespace {
+
+unsigned gDisks = 0;
+
+// One component per thread count for the whole process, as a host keeps
+// one: its codec and its workers are made once, not for every input.
+TBackupFile& Component(unsigned threads)
+{
+    static THeadlessHost host;
+    static const auto make = [](unsigned n) {
+        auto f = std::make_unique<TBackupFile>(nullptr, &host);
+        f->Threads = n;
+        f->OnError = [](TObject*, int, const std::string&) {};
+        f->OnEntryError = [](TObject*, const std::string&) {};
+        f->OnNeedDisk = [](TObject*, std::uint16_t, bool& go) { go = ++gDisks <= fuzzing::kMaxVolumes; };
+        return f;
+    };
+    static const std::unique_ptr<TBackupFile> one = make(1);
+    static const std::unique_ptr<TBackupFile> two = make(2);
+    return threads == 2 ? *two : *one;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -19,17 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint8_t options = data[0];
     const std::string_view archive(reinterpret_cast<const char*>(data + 1), size - 1);
-    fuzzing::ClearScratch();
+    // The scratch folder is empty: the previous input's check emptied it.
     const std::string target = fuzzing::ScratchFolder() + "/t";
 
-    THeadlessHost host;
-    TBackupFile f(nullptr, &host);
+    TBackupFile& f = Component((options & 0x20) != 0 ? 2 : 1);
     f.RestoreFullPath = (options & 1) != 0;
     f.RestoreMode = static_cast<TRestoreMode>(((options >> 2) & 7) % 5);
-    f.OnError = [](TObject*, int, const std::string&) {};
-    f.OnEntryError = [](TObject*, const std::string&) {};
-    unsigned disks = 0;
-    f.OnNeedDisk = [&disks](TObject*, std::uint16_t, bool& go) { go = ++disks <= fuzzing::kMaxVolumes; };
+    gDisks = 0;
 
     bool restored = false;
     try {
@@ -40,13 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             TMemoryStream in(std::vector<std::uint8_t>(archive.begin(), archive.end()));
             f.InStream = &in;
             restored = f.Restore(kStreamArchiveName, target);
+            f.InStream = nullptr;
         }
     } catch (const Exception&) {
         // A run may end as the platform's exception (the header, a volume
         // that cannot be opened); the host reports it.
+        f.InStream = nullptr;
     }
     if (restored && f.ErrorCode() != 0)
         fuzzing::Finding("success reported with error code " + std::to_string(f.ErrorCode()));
-    fuzzing::CheckScratch({"a.bck", "a.002", "a.003", "a.004"}, "t", archive);
+    fuzzing::CheckAndClearScratch({"a.bck", "a.002", "a.003", "a.004"}, "t", archive);
     return 0;
 }

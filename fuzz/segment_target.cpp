@@ -8,7 +8,8 @@ using namespace backup;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static TCodecContext codec;
+    TCodecContext& codec =
+        fuzzing::SharedCodec(fuzzing::ThreadsFor(std::string_view(reinterpret_cast<const char*>(data), size)));
     TMemoryStream in(std::vector<std::uint8_t>(data, data + size));
     std::int64_t seen = 0;
     const TSegmentScan scan = ScanSegment(in, codec, [&seen](const TScannedChunk& chunk) {

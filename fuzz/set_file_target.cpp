@@ -18,8 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzing::Finding("an option index outside its group");
     (void)BackupModeOfItem(set.BackupModeIndex);
     (void)CompressionLevelOfItem(set.CompressionLevelIndex);
-    (void)ini.ReadSectionValues("Files");
-    (void)ini.ReadInteger("Backup Mode", "BackupMode", 0);
 
     // Updating the profile read keeps its other keys; a fresh profile holds
     // the set alone and must read back the same.

@@ -45,9 +45,10 @@ void Walk(TArchiveReader& reader, TCodecContext& codec)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static TCodecContext codec;
-    fuzzing::ClearScratch();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    TCodecContext& codec = fuzzing::SharedCodec(fuzzing::ThreadsFor(input));
+    // Nothing but the volumes is ever written: they are replaced, and those
+    // of an earlier input beyond these removed, without a walk.
     const std::vector<std::string_view> volumes = fuzzing::SplitVolumes(input);
     const std::string first = fuzzing::WriteVolumes(volumes, "w.bck");
     try {

@@ -85,8 +85,9 @@ void TFileStream::Close()
     fd_ = -1;
     // After EINTR the descriptor is gone on Linux; only other errors mean lost data.
     if (InjectedFault(TFileOp::Close)) {
+        const int err = errno;  // the close below may change it
         ::close(fd);
-        throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
+        throw EWriteError(WithReason(fileName_, SystemErrorText(err)));
     }
     if (::close(fd) != 0 && errno != EINTR)
         throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
@@ -180,7 +181,9 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
     const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
                               : origin == TSeekOrigin::soCurrent ? static_cast<std::int64_t>(pos_)
                                                                  : Size();
-    const std::int64_t target = base + offset;
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target))
+        throw EReadError("seek past the end of what a memory stream can hold");
     if (target < 0)
         throw EReadError("seek before the start of a memory stream");
     pos_ = static_cast<std::size_t>(target);

@@ -7,8 +7,12 @@
 #include "backup_peer.h"
 #include "test_util.h"
 
-#include "platform/exceptions.h"
+#include "details_lines.h"
 
+#include "platform/exceptions.h"
+#include "platform/fault_plan.h"
+
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -217,4 +221,129 @@ TEST_F(CatalogueTest, ArchiveThatCannotBeOpenedReportsCode3ThenAbortsSilently)
         _exit(ok ? 0 : 1);  // no exit-time checks: a leak checker cannot run without root's rights
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "as expected");
+}
+
+// Archives damaged at their front, empty or odd: what is read before the
+// damage is given, the damage is reported once as code 5 with its reason,
+// and the caller's list changes only when the whole list was read.
+TEST_F(CatalogueTest, DamagedEmptyAndOddFronts)
+{
+    const std::string text = ManyLines();
+    const Bytes listSegment = testutil::EncodeSegment(Bytes(text.begin(), text.end()));
+    const Bytes header = ByteBuilder().lenText("T").i32(7).i32(2).data();
+    const auto withHeader = [&](const Bytes& rest) {
+        Bytes b = header;
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    const Bytes listEntry = ByteBuilder().lenText(kFileListName).i32(0).data();
+    const auto listThen = [&](const Bytes& segment) {
+        Bytes b = listEntry;
+        b.insert(b.end(), segment.begin(), segment.end());
+        return withHeader(b);
+    };
+    std::string longLine(kMaxDetailsLine + 1, 'x');
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string title;
+        std::int32_t files;
+        const char* reason;  // of the code 5 report; nullptr: no report
+        bool listRead;
+    };
+    const Case cases[] = {
+        {"no bytes at all", {}, "", 0, "Stream read error", false},
+        {"the empty archive", Bytes(16, 0), "", 0, nullptr, false},
+        {"a title longer than any", ByteBuilder().i32(kMaxTextLength + 1).text("T").data(), "", 0,
+         "more than an archive may hold", false},
+        {"the header alone", header, "T", 2, "Stream read error", false},
+        {"no entry, then nothing", withHeader(ByteBuilder().i32(-5).data()), "T", 2, nullptr, false},
+        {"a file first", withHeader(ByteBuilder().lenText("/d/a").i32(1).data()), "T", 2, nullptr, false},
+        {"a continuation first", withHeader(ByteBuilder().lenText("NEXT:DISK002").data()), "T", 2, nullptr, false},
+        {"the list without its date", withHeader(ByteBuilder().lenText(kFileListName).data()), "T", 2, "Stream read error",
+         false},
+        {"the list with a wrong marker", listThen(ByteBuilder().text("EC3").i32(0).data()), "T", 2,
+         "Invalid archive type", false},
+        {"the list cut inside a chunk", listThen(Bytes(listSegment.begin(), listSegment.end() - 9)), "T", 2,
+         "Stream read error", false},
+        {"the list with a line too long", listThen(testutil::EncodeSegment(Bytes(longLine.begin(), longLine.end()))),
+         "T", 2, "longer than 64 KiB", false},
+        {"the list, whole", listThen(listSegment), "T", 2, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::WriteFileBytes(archive(), c.bytes);
+        std::vector<std::string> reported;
+        f.OnError = [&](TObject*, int code, const std::string& text) {
+            reported.push_back(std::to_string(code) + " " + text);
+        };
+        list = {"stale line"};
+        peer.ErrorCode() = 0;
+        f.GetArchiveInfo(archive(), &list, title);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(f.FileCount, c.files);
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(reported.empty()) << reported.front();
+        } else {
+            EXPECT_EQ(reported, std::vector<std::string>{"5 Invalid archive type"});
+            EXPECT_NE(f.ErrorDetail().find(c.reason), std::string::npos) << f.ErrorDetail();
+            EXPECT_EQ(f.ErrorDetail().find("Invalid archive type: Invalid archive type"), std::string::npos)
+                << "the headline once: " << f.ErrorDetail();
+            EXPECT_NE(f.ErrorDetail().find(archive()), std::string::npos) << f.ErrorDetail();
+        }
+        EXPECT_EQ(list, c.listRead ? SplitDetailsText(text) : TStrings{"stale line"});
+    }
+}
+
+// Every read of the front of an archive with a list fails in turn, as a bad
+// sector would, and so does the open: code 3 then the silent abort for the
+// open, code 5 for any read, with what was read before it.
+TEST_F(CatalogueTest, EveryFailingReadOfTheFront)
+{
+    const std::string text = ManyLines();
+    ArchiveBuilder("Weekly").details(text).file("/d/a.dbf", 100, {1, 2, 3}).end().writeTo(archive());
+    std::vector<int> reported;
+    f.OnError = [&](TObject*, int code, const std::string&) { reported.push_back(code); };
+    {
+        TFaultPlan plan(TFileOp::Open, 0, false, EIO);
+        TFaultPlanScope scope(plan);
+        f.TotalSize = 5;
+        EXPECT_THROW(f.GetArchiveInfo(archive(), &list, title), EAbort);
+        EXPECT_EQ(reported, std::vector<int>{3});
+        EXPECT_EQ(title, "");
+        EXPECT_EQ(f.TotalSize, 0);
+        EXPECT_NE(f.ErrorDetail().find(archive()), std::string::npos) << f.ErrorDetail();
+    }
+    for (std::uint64_t k = 0;; ++k) {
+        SCOPED_TRACE(k);
+        reported.clear();
+        list = {"stale line"};
+        TFaultPlan plan(TFileOp::Read, k, false, EIO);
+        {
+            TFaultPlanScope scope(plan);
+            f.GetArchiveInfo(archive(), &list, title);
+        }
+        if (plan.failed == 0) {
+            EXPECT_TRUE(reported.empty());
+            EXPECT_EQ(list, SplitDetailsText(text)) << "read whole once no read fails";
+            EXPECT_GT(k, 8u) << "the header, the entry and the list's records";
+            break;
+        }
+        EXPECT_EQ(reported, std::vector<int>{5});
+        EXPECT_NE(f.ErrorDetail().find(SystemErrorText(EIO)), std::string::npos) << f.ErrorDetail();
+        EXPECT_EQ(title, k >= 2 ? "Weekly" : "");
+        EXPECT_EQ(f.FileCount, k >= 4 ? 1 : 0);
+        EXPECT_EQ(list, TStrings{"stale line"}) << "a list cut short by a failure is not given";
+    }
+}
+
+// Without a stream to read, ":STREAM" is an archive that cannot be opened.
+TEST_F(CatalogueTest, StreamNameWithoutAStream)
+{
+    std::vector<int> reported;
+    f.OnError = [&](TObject*, int code, const std::string&) { reported.push_back(code); };
+    EXPECT_THROW(f.GetArchiveInfo(kStreamArchiveName, &list, title), EAbort);
+    EXPECT_EQ(reported, std::vector<int>{3});
+    EXPECT_EQ(list, TStrings{"stale line"});
 }
