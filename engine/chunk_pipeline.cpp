@@ -16,7 +16,9 @@ unsigned DefaultThreads()
     const unsigned set = gDefaultThreads.load();
     if (set != 0)
         return set;
-    return std::max(1u, std::thread::hardware_concurrency());
+    // Counted once: the system reads a file for it every time it is asked.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
 }
 
 void SetDefaultThreads(unsigned threads)
