@@ -20,7 +20,6 @@
 using namespace backup;
 using testutil::ArchiveBuilder;
 using testutil::Bytes;
-using testutil::FilesBelow;
 using testutil::ReadFileBytes;
 using testutil::WriteFileBytes;
 

@@ -53,7 +53,7 @@ TEST(RestoreFolders, FoldersChangedDuringTheRunNeverLeadOutOfTheTarget)
          {}},
         {"a link where a folder is about to be made", "c.txt",
          [&](const std::string& d) { link(d + "/trap", d + "/out/d/sub"); },
-         {"c.txt\": \"" "%OUT%/d/sub\" is a link that leads out"}},
+         {"c.txt\": \"%OUT%/d/sub\" is a link that leads out"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
