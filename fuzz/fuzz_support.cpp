@@ -192,9 +192,15 @@ void CheckAndClearScratch(const std::vector<std::string>& allowedTop, const std:
 
 unsigned ThreadsFor(std::string_view input)
 {
-    std::uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char c : input)
-        hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    // FNV-1a over the size and at most 64 bytes spread over the input: a
+    // hash of every byte cost a few per cent of a run.
+    std::uint32_t hash = 2166136261u;
+    const auto mix = [&hash](std::uint8_t b) { hash = (hash ^ b) * 16777619u; };
+    for (std::size_t n = input.size(); n != 0; n >>= 8)
+        mix(static_cast<std::uint8_t>(n));
+    const std::size_t step = input.size() / 64 + 1;
+    for (std::size_t i = 0; i < input.size(); i += step)
+        mix(static_cast<std::uint8_t>(input[i]));
     return (hash & 1u) != 0 ? 2 : 1;
 }
 

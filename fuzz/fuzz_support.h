@@ -39,7 +39,8 @@ void CheckAndClearScratch(const std::vector<std::string>& allowedTop, const std:
                           std::string_view input = {});
 
 // The engine's threads for an input that uses the chunk pipeline: 1 or 2,
-// from a hash of the input, so that an input always takes the same path.
+// from a hash of the input (its size and bytes spread over it), so that an
+// input always takes the same path.
 unsigned ThreadsFor(std::string_view input);
 
 // A codec with its workers for 1 or 2 threads, made once per process.
