@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include "archive_format.h"
+#include "backup.h"
 #include "chunk_codec.h"
 
 #include <cerrno>
@@ -213,6 +214,21 @@ backup::TCodecContext& SharedCodec(unsigned threads)
     };
     static const std::unique_ptr<backup::TCodecContext> one = make(1);
     static const std::unique_ptr<backup::TCodecContext> two = make(2);
+    return threads == 2 ? *two : *one;
+}
+
+backup::TBackupFile& SharedComponent(unsigned threads)
+{
+    static backup::THeadlessHost host;
+    static const auto make = [](unsigned n) {
+        auto f = std::make_unique<backup::TBackupFile>(nullptr, &host);
+        f->Threads = n;
+        f->OnError = [](backup::TObject*, int, const std::string&) {};
+        f->OnEntryError = [](backup::TObject*, const std::string&) {};
+        return f;
+    };
+    static const std::unique_ptr<backup::TBackupFile> one = make(1);
+    static const std::unique_ptr<backup::TBackupFile> two = make(2);
     return threads == 2 ? *two : *one;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace backup {
+class TBackupFile;
 class TCodecContext;
 }
 
@@ -45,6 +46,11 @@ unsigned ThreadsFor(std::string_view input);
 
 // A codec with its workers for 1 or 2 threads, made once per process.
 backup::TCodecContext& SharedCodec(unsigned threads);
+
+// A component for 1 or 2 threads, made once per process as a host keeps
+// one (its codec and workers are not made for every input), with handlers
+// that take every error quietly.
+backup::TBackupFile& SharedComponent(unsigned threads);
 
 // Stops the run as a finding, with a message libFuzzer shows beside the input.
 [[noreturn]] void Finding(const std::string& what);

@@ -16,24 +16,6 @@ namespace {
 
 unsigned gDisks = 0;
 
-// One component per thread count for the whole process, as a host keeps
-// one: its codec and its workers are made once, not for every input.
-TBackupFile& Component(unsigned threads)
-{
-    static THeadlessHost host;
-    static const auto make = [](unsigned n) {
-        auto f = std::make_unique<TBackupFile>(nullptr, &host);
-        f->Threads = n;
-        f->OnError = [](TObject*, int, const std::string&) {};
-        f->OnEntryError = [](TObject*, const std::string&) {};
-        f->OnNeedDisk = [](TObject*, std::uint16_t, bool& go) { go = ++gDisks <= fuzzing::kMaxVolumes; };
-        return f;
-    };
-    static const std::unique_ptr<TBackupFile> one = make(1);
-    static const std::unique_ptr<TBackupFile> two = make(2);
-    return threads == 2 ? *two : *one;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -45,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The scratch folder is empty: the previous input's check emptied it.
     const std::string target = fuzzing::ScratchFolder() + "/t";
 
-    TBackupFile& f = Component((options & 0x20) != 0 ? 2 : 1);
+    TBackupFile& f = fuzzing::SharedComponent((options & 0x20) != 0 ? 2 : 1);
+    f.OnNeedDisk = [](TObject*, std::uint16_t, bool& go) { go = ++gDisks <= fuzzing::kMaxVolumes; };
     f.RestoreFullPath = (options & 1) != 0;
     f.RestoreMode = static_cast<TRestoreMode>(((options >> 2) & 7) % 5);
     gDisks = 0;
