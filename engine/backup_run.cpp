@@ -61,9 +61,6 @@ TBackupRun::~TBackupRun()
 
 void TBackupRun::DeleteDetailsFile()
 {
-    for (TSourceEntry& entry : inFlight)
-        if (entry.isDetails)
-            entry.source = nullptr;
     detailsFile.reset();
     if (!detailsPath.empty()) {
         DeleteFile(detailsPath);

@@ -50,7 +50,8 @@ public:
     TBackupRun(const TBackupRun&) = delete;
     TBackupRun& operator=(const TBackupRun&) = delete;
 
-    // Closes and deletes the temporary file-details file, if one was made.
+    // Closes and deletes the temporary file-details file, if one was made;
+    // only once no entry in flight reads it.
     void DeleteDetailsFile();
     // The next entry to read, opened (or with the reason it could not be);
     // false when every selected file has been taken.
