@@ -1,12 +1,12 @@
 // Throughput of the chunk codec per compression level, on compressible
-// records and on random data: EncodeChunk (one reused encoder; on each back
-// end too) and
-// ReadSegment (decoding a whole segment into memory).
+// records and on random data: the encoder (one reused encoder; on each back
+// end too) and the segment reader (decoding a whole segment into memory).
 //
 //   build/bin/bench_codec [--benchmark_filter=...]
 #include "archive_format.h"
 #include "backup.h"
 #include "chunk_codec.h"
+#include "segment_reader.h"
 #include "platform/stream.h"
 
 #include <benchmark/benchmark.h>
@@ -14,19 +14,6 @@
 #include <vector>
 
 using namespace backup;
-
-namespace backup {
-// The benchmark drives the component's private segment decoder.
-class TBackupFileTestPeer {
-public:
-    explicit TBackupFileTestPeer(TBackupFile& f) : f_(f) {}
-    void ReadSegment(TStream& s, TStream* t, bool d) { f_.ReadSegment(s, t, d); }
-    void SetContinue() { f_.FContinue = true; }
-
-private:
-    TBackupFile& f_;
-};
-}  // namespace backup
 
 namespace {
 
@@ -115,13 +102,14 @@ void BM_ReadSegment(benchmark::State& state)
     WriteEndRecord(segment);
 
     TBackupFile f;
-    TBackupFileTestPeer peer(f);
+    TRunState run(f);
+    TCodecContext codec;
     TMemoryStream target;
     for (auto _ : state) {
         segment.SetPosition(0);
         target.Clear();
-        peer.SetContinue();
-        peer.ReadSegment(segment, &target, true);
+        run.Begin();
+        TSegmentReader(run, codec, f.Host()).Read(segment, &target, true);
     }
     if (target.Data() != data)
         state.SkipWithError("decoded bytes differ");

@@ -1,27 +1,10 @@
 #include "backup.h"
 
 #include "chunk_codec.h"
+#include "segment_reader.h"
 #include "platform/exceptions.h"
 
-#include <algorithm>
-#include <cfenv>
-#include <cmath>
-
 namespace backup {
-
-namespace {
-
-// Rounds to the nearest integer, halves to the even neighbour.
-double RoundHalfEven(double x)
-{
-    const int saved = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    const double r = std::nearbyint(x);
-    std::fesetround(saved);
-    return r;
-}
-
-}  // namespace
 
 int ZlibLevel(TCompressionLevel level)
 {
@@ -67,41 +50,31 @@ std::string TBackupFile::DiskPrompt(unsigned volume)
     return prompt.replace(prompt.find("%s"), 2, std::to_string(volume));
 }
 
-void TBackupFile::ReportError(int Code)
-{
-    const std::string message = ErrorMessage(Code);
-    if (OnError)
-        OnError(this, Code, message);
-    else
-        Host().MessageDlg(message, TMsgDlgType::mtError, mbOK);
-}
-
 std::int32_t TBackupFile::CompressionRate() const
 {
-    if (TotalSize == 0)
-        return 0;
-    const double rate = 100.0 - static_cast<double>(FBytesWritten) / TotalSize * 100.0;
-    return static_cast<std::int32_t>(RoundHalfEven(rate));
-}
-
-TPercentage TBackupFile::ProgressPercent() const
-{
-    if (TotalSize <= 0)
-        return 100;
-    const double percent = RoundHalfEven(static_cast<double>(FBytesProcessed) / TotalSize * 100.0);
-    return static_cast<TPercentage>(std::clamp(percent, 0.0, 100.0));
-}
-
-void TBackupFile::FireProgress(const std::string& fileName)
-{
-    if (OnProgress)
-        OnProgress(this, fileName, ProgressPercent(), FContinue);
+    return FRun.CompressionRate();
 }
 
 void TBackupFile::CheckNotBusy() const
 {
     if (FBusy)
         throw EBackupError("A backup or restore is already running");
+}
+
+std::int32_t TBackupFile::EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive)
+{
+    const TEncodedChunk chunk = Codec().Encoder(ZlibLevel(CompressionLevel)).Encode(data, static_cast<std::size_t>(n));
+    if (chunk.kind == TChunkKind::Failed)
+        FRun.Fail(6);
+    if (!FRun.Continues())
+        return 0;
+    archive.WriteBuffer(chunk.record, chunk.recordSize);
+    return static_cast<std::int32_t>(chunk.recordSize);
+}
+
+void TBackupFile::ReadSegment(TStream& Source, TStream* Target, bool Decode)
+{
+    TSegmentReader(FRun, Codec(), Host()).Read(Source, Target, Decode);
 }
 
 TCodecContext& TBackupFile::Codec()

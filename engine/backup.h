@@ -12,6 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/stream.h"
+#include "run_state.h"
 
 #include <cstdint>
 #include <functional>
@@ -123,7 +124,7 @@ public:
 
     std::int32_t CompressionRate() const;
     bool Busy() const { return FBusy; }
-    void Abort() { FContinue = false; }
+    void Abort() { FRun.Cancel(); }
 
     // --- host ----------------------------------------------------------------
     void SetHost(IHost* host) { FHost = host; }
@@ -139,8 +140,8 @@ public:
     // code 6 without reporting it) and, where one is known, what it concerned:
     // a path and the system's reason. For front ends that print more than the
     // code's message.
-    std::int32_t ErrorCode() const { return FErrorCode; }
-    const std::string& ErrorDetail() const { return FErrorDetail; }
+    std::int32_t ErrorCode() const { return FRun.ErrorCode(); }
+    const std::string& ErrorDetail() const { return FRun.ErrorDetail(); }
 
     // The entries of the last Backup that matched no existing file, in the
     // order given (a file already taken by an earlier entry counts as a match).
@@ -150,7 +151,7 @@ public:
 
     // The stored name of the entry a restore has in hand: OnRestoreFile is
     // given where it would go, a filter needs what the archive calls it.
-    const std::string& EntryName() const { return FEntryName; }
+    const std::string& EntryName() const { return FRun.entryName; }
 
 private:
     friend class TBackupFileTestPeer;
@@ -167,25 +168,12 @@ private:
     private:
         bool& busy_;
     };
-    friend class TRestoreRun;
-
-    void ReportError(int Code);
+    void ReportError(int Code) { FRun.Report(Code); }
     // Appends one chunk record for n bytes of Input(); returns 4 + payload size,
     // or 0 when nothing was written.
     std::int32_t EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive);
+    // Reads one data segment, marker and chunk records, for the catalogue.
     void ReadSegment(TStream& Source, TStream* Target, bool Decode);
-    // The two halves of ReadSegment: the marker ("Invalid archive type" when
-    // wrong), then the chunk records up to the end-of-segment record.
-    void ReadSegmentMarker(TStream& Source);
-    // Decoding, the records are read ahead and decoded on the workers; on a
-    // cancel or a damaged chunk the source is left right after that chunk's
-    // record, as when reading one record at a time.
-    void ReadSegmentChunks(TStream& Source, TStream* Target, bool Decode, bool reportProgress = false);
-    void SkipSegmentChunks(TStream& Source);
-    // Progress percentage of FBytesProcessed against TotalSize, rounded half to
-    // even, 100 when TotalSize is 0, kept within 0 to 100.
-    TPercentage ProgressPercent() const;
-    void FireProgress(const std::string& fileName);
     // Refuses to start an operation while another one runs.
     void CheckNotBusy() const;
 
@@ -206,21 +194,14 @@ private:
     void EndEntry(TBackupRun& run, TSourceEntry& entry);
     void NextVolume(TBackupRun& run);
     bool FinishBackup(TBackupRun& run, bool completed);
-    // Sets an error code with its reason and stops the run.
-    void Fail(int code, std::string reason);
+    void Fail(int code, std::string reason) { FRun.Fail(code, std::move(reason)); }
     TCodecContext& Codec();
 
     TBackupMode FBackupMode = bmAll;
-    std::int64_t FBytesProcessed = 0;
-    std::int64_t FBytesWritten = 0;
-    std::string FCurrentFile;
     bool FBusy = false;
-    bool FContinue = false;
-    std::int32_t FErrorCode = 0;
-    std::string FErrorDetail;
+    TRunState FRun{*this};
     TStrings FUnmatchedEntries;
     TStrings FSkippedSources;
-    std::string FEntryName;
     // The format's sizes are 32-bit: a restored file that decodes to more is
     // damage, and the disk is not filled on an archive's say-so.
     std::int64_t FMaxRestoredFile = 0x7FFFFFFF;

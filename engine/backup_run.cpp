@@ -2,11 +2,11 @@
 //
 // A run goes through its phases in order: selection, totals, details file,
 // header, entries, end record, clean-up, final progress, report. Steps turn
-// their failures into error codes and clear FContinue; only the entries phase
-// is cut short by that (and a cancel during the selection or the totals
-// skips the phases that write). Refusals (a volume limit that would split for ever, a
-// size the format cannot carry, a second run on a busy component) come before
-// anything is written, as exceptions.
+// their failures into error codes in the run state, which stops the run;
+// only the entries phase is cut short by that (and a cancel during the
+// selection or the totals skips the phases that write). Refusals (a volume
+// limit that would split for ever, a size the format cannot carry, a second
+// run on a busy component) come before anything is written, as exceptions.
 #include "backup_run.h"
 
 #include "archive_format.h"
@@ -129,13 +129,6 @@ void TBackupRun::AddSource(const std::string& name, TStream& source, std::int64_
 // ---------------------------------------------------------------------------
 // The operation
 
-void TBackupFile::Fail(int code, std::string reason)
-{
-    FErrorCode = code;
-    FErrorDetail = std::move(reason);
-    FContinue = false;
-}
-
 bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName)
 {
     CheckNotBusy();
@@ -144,43 +137,40 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
         CheckArchiveName(ArchiveName);
 
     TBackupRun run(ArchiveName, OutStream);
-    FErrorCode = 0;
-    FErrorDetail.clear();
+    FRun.Begin();
     FUnmatchedEntries.clear();
     FSkippedSources.clear();
     TotalSize = 0;
     FileCount = 0;
     FilesDone = 0;
-    FBytesProcessed = 0;
-    FBytesWritten = 0;
+    FRun.bytesProcessed = 0;
+    FRun.bytesWritten = 0;
     TBusyScope busy(FBusy);
 
     // The host stays live while a large tree is walked and its files are
     // counted, and a cancel there ends the run before anything is written.
-    FContinue = true;
     TFileSelector selector(run.selection, ArchiveName, BackupMode());
     selector.onFolder = [this] {
         Host().ProcessMessages();
-        return FContinue;
+        return FRun.Continues();
     };
     for (const std::string& entry : Entries)
-        if (selector.ExpandEntry(entry) == 0 && FContinue)
+        if (selector.ExpandEntry(entry) == 0 && FRun.Continues())
             FUnmatchedEntries.push_back(entry);
 
     bool result = false;
-    if (OnProgress)
-        OnProgress(this, std::string(), 0, FContinue);
+    FRun.Progress({}, 0);
 
-    if (FContinue)
+    if (FRun.Continues())
         TakeTotals(run);
-    if (FContinue) {
+    if (FRun.Continues()) {
         if (SaveFileID)
             SaveDetailsFile(run);
         WriteHeader(run);
         WriteEntries(run);
     }
 
-    if (FContinue) {
+    if (FRun.Continues()) {
         try {
             WriteEndRecord(run.writer.Out());
             result = true;
@@ -190,11 +180,10 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
     }
 
     result = FinishBackup(run, result);
-    if (OnProgress)
-        OnProgress(this, std::string(), 100, FContinue);
+    FRun.Progress({}, 100);
     FBusy = false;
-    if (FErrorCode != 0)
-        ReportError(FErrorCode);
+    if (FRun.ErrorCode() != 0)
+        FRun.Report(FRun.ErrorCode());
     return result;
 }
 
@@ -206,7 +195,7 @@ void TBackupFile::TakeTotals(TBackupRun& run)
     run.sizes.reserve(run.selection.Size());
     for (const std::string& item : run.selection) {
         Host().ProcessMessages();
-        if (!FContinue)
+        if (!FRun.Continues())
             return;
         if (!FileExists(item)) {
             run.sizes.push_back(-1);
@@ -269,8 +258,8 @@ void TBackupFile::WriteHeader(TBackupRun& run)
     // leave the previous run's figures behind.
     FileCount = static_cast<std::int32_t>(std::count_if(run.sizes.begin(), run.sizes.end(),
                                                         [](std::int64_t size) { return size >= 0; }));
-    FBytesProcessed = 0;
-    FBytesWritten = 0;
+    FRun.bytesProcessed = 0;
+    FRun.bytesWritten = 0;
     try {
         run.writer.OpenFirstVolume();
         WriteArchiveHeader(run.writer.Out(), {BackupTitle, TotalSize, FileCount});
@@ -284,7 +273,7 @@ void TBackupFile::WriteEntries(TBackupRun& run)
     TChunkPipeline& pipeline = Codec().Pipeline();
     const TDropJobsOnExit dropJobs(pipeline);
     const int level = ZlibLevel(CompressionLevel);
-    while (FContinue) {
+    while (FRun.Continues()) {
         ReadAhead(run, pipeline, level);
         if (run.inFlight.empty())
             return;
@@ -339,9 +328,9 @@ void TBackupFile::ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level
 void TBackupFile::WriteEntryHeader(TBackupRun& run, TSourceEntry& entry)
 {
     TStream& archive = run.writer.Out();
-    FCurrentFile = entry.name;
+    FRun.currentFile = entry.name;
     WriteText(archive, entry.name);  // a failure here leaves Backup as an exception
-    FCurrentFile = entry.path;
+    FRun.currentFile = entry.path;
     entry.headerWritten = true;
     if (!entry.openFault.empty()) {
         Fail(1, entry.openFault);
@@ -356,7 +345,7 @@ void TBackupFile::WriteEntryHeader(TBackupRun& run, TSourceEntry& entry)
     entry.dataBegun = true;
     try {
         WriteSegmentMarker(archive);
-        FBytesWritten += 4;
+        FRun.bytesWritten += 4;
         entry.segmentOpen = true;
     } catch (const std::exception& e) {
         Fail(4, e.what());
@@ -369,10 +358,10 @@ void TBackupFile::WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPip
         if (run.writer.VolumeFull(MaxSize)) {
             entry.segmentOpen = false;
             NextVolume(run);
-            if (!FContinue)
+            if (!FRun.Continues())
                 return;
             WriteSegmentMarker(run.writer.Out());
-            FBytesWritten += 4;
+            FRun.bytesWritten += 4;
             entry.segmentOpen = true;
             return;
         }
@@ -384,17 +373,16 @@ void TBackupFile::WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPip
             return;
         }
         entry.unwritten -= static_cast<std::int64_t>(job.inputSize);
-        FBytesProcessed += static_cast<std::int64_t>(job.inputSize);
+        FRun.bytesProcessed += static_cast<std::int64_t>(job.inputSize);
         if (job.encoded.kind == TChunkKind::Failed) {
-            FErrorCode = 6;
-            FContinue = false;
+            FRun.Fail(6);
         } else {
             run.writer.Out().WriteBuffer(job.encoded.record, job.encoded.recordSize);
-            FBytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
+            FRun.bytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
         }
         pipeline.PopFront();
         Host().ProcessMessages();
-        FireProgress(FCurrentFile);
+        FRun.Progress();
     } catch (const std::exception& e) {
         Fail(4, e.what());
     } catch (...) {
@@ -425,12 +413,7 @@ void TBackupFile::EndEntry(TBackupRun& run, TSourceEntry& entry)
 void TBackupFile::NextVolume(TBackupRun& run)
 {
     run.writer.EndVolume();
-    const std::uint16_t volume = run.writer.Volume();
-    if (OnNeedDisk)
-        OnNeedDisk(this, volume, FContinue);
-    else
-        FContinue = Host().AskForDisk(DiskPrompt(volume), volume);
-    if (FContinue)
+    if (FRun.RequestDisk(run.writer.Volume()))
         run.writer.OpenNextVolume();
 }
 

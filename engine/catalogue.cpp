@@ -25,9 +25,8 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
     try {
         reader = std::make_unique<TArchiveReader>(ArchiveName, InStream);
     } catch (const EArchiveReadError& e) {
-        FErrorCode = 3;
-        FErrorDetail = e.Reason();
-        ReportError(3);
+        FRun.Fail(3, e.Reason());
+        FRun.Report(3);
         throw EAbort();  // reported already: end the caller's handler silently
     }
 
@@ -45,10 +44,10 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
             TStrings decoded;
             TDetailsLineSink lines(decoded);
             (void)ReadInt32(s);  // the date of a temporary file: no meaning
-            FContinue = true;
+            FRun.Resume();
             ReadSegment(s, &lines, true);
-            if (!FContinue && FErrorCode == 6)
-                FErrorDetail = ArchiveName + ": the file-details list holds a damaged chunk";
+            if (!FRun.Continues() && FRun.ErrorCode() == 6)
+                FRun.SetErrorDetail(ArchiveName + ": the file-details list holds a damaged chunk");
             lines.Finish();
             *List = std::move(decoded);
         }
@@ -58,9 +57,8 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
         const std::string headline = ErrorMessage(5) + ": ";
         if (why.compare(0, headline.size(), headline) == 0)
             why.erase(0, headline.size());
-        FErrorCode = 5;
-        FErrorDetail = WithReason(ArchiveName, why);
-        ReportError(5);
+        FRun.Fail(5, WithReason(ArchiveName, why));
+        FRun.Report(5);
     }
 }
 

@@ -6,8 +6,8 @@
 // same format: zlib, the reference, and libdeflate, about twice as fast either
 // way. zlib keeps one stream each and resets it between chunks, which gives
 // the same bytes as a fresh stream without the cost of setting one up per
-// chunk. The component's EncodeChunk and ReadSegment add the run state (error
-// codes, progress) around them.
+// chunk. TSegmentReader (segment_reader.h) and the backup's entry writer add
+// the run state (error codes, progress) around them.
 #pragma once
 
 #include "archive_format.h"

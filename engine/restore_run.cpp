@@ -15,72 +15,17 @@
 // Each file is looked at once before it is written and once before it takes
 // its name; its folder is opened once and held (TTargetFolders), and the
 // file is made and named relative to it.
-#include "archive_reader.h"
-#include "archive_volumes.h"
+#include "restore_run.h"
+
 #include "backup.h"
 #include "restore_names.h"
 
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
-#include "platform/replacing_file.h"
-#include "platform/target_folders.h"
 
 #include <cerrno>
 
 namespace backup {
-
-class TRestoreRun {
-public:
-    TRestoreRun(TBackupFile& component, std::string targetPath)
-        : f_(component), targetPath_(std::move(targetPath)), folders_(targetPath_)
-    {
-    }
-
-    // The run itself, once the archive is known to exist or is a stream.
-    bool Run(const std::string& archiveName);
-
-private:
-    // Reads the segment marker after an entry's date; false when it is wrong.
-    // Only a sound one shows that the file before the entry is complete.
-    bool ReadMarker();
-    // Throws "Invalid archive type" when the entry's marker was wrong.
-    void RequireMarker() const;
-    void CheckNothingFollows();
-    void FileEntry(const std::string& storedName, std::int32_t date);
-    // The place of the file in hand, its folder made; false after reporting
-    // why there is none.
-    bool MakePlace(const std::string& storedName, TFilePlace& place);
-    void WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now);
-    void ContinuationRecord(const std::string& name);
-    bool AskForVolume(std::uint16_t diskId);
-    // OnFileRestored and the stored date, after every segment written.
-    void FinishSegment();
-    void CommitPending();
-    bool Decide(const TTargetFolders::TResult& where, std::int32_t storedDate) const;
-    bool IsArchiveVolume(const TPlaceStat& now) const;
-    // Reports an entry that is passed over and skips its data.
-    void PassOver(const std::string& message);
-    void Report(const std::string& message);
-    // With KeepGoing a target that cannot be written is passed over; a
-    // damaged or unreadable archive still ends the run.
-    bool PassesOver(const std::exception& e) const;
-    void Fail(int code, const std::string& detail);
-
-    TBackupFile& f_;
-    const std::string targetPath_;
-    TTargetFolders folders_;
-    std::unique_ptr<TArchiveReader> reader_;
-    TFileIdSet archiveVolumes_;  // as they were before the run
-    std::int32_t date_ = 0;      // of the file in hand, given back after every piece
-    bool markerOk_ = true;       // of the entry in hand
-    // The file being restored, from its first segment until it is complete,
-    // and the name it will take.
-    std::unique_ptr<TReplacingFile> pending_;
-    TFilePlace pendingPlace_;
-    std::string pendingName_;
-    std::int64_t pendingBytes_ = 0;
-    unsigned passedOver_ = 0;
-};
 
 namespace {
 
@@ -96,7 +41,7 @@ constexpr char kMovedOut[] = "its folder was moved out of the target folder";
 // At most this many passed-over entries are spelled out in ErrorDetail.
 constexpr unsigned kListedEntryErrors = 10;
 
-// The pending file as ReadSegmentChunks writes it, counting what it holds.
+// The pending file as the segment reader writes it, counting what it holds.
 class TBoundedTarget : public TStream {
 public:
     TBoundedTarget(TFileStream& file, std::int64_t& written, std::int64_t limit)
@@ -125,14 +70,30 @@ private:
 bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& TargetPath)
 {
     CheckNotBusy();
-    TRestoreRun run(*this, NormalizeTargetPath(TargetPath));
-    FErrorCode = 0;
-    FErrorDetail.clear();
+    TRestoreRun run(*this, FRun, Codec(), NormalizeTargetPath(TargetPath), FMaxRestoredFile);
+    FRun.Begin();
     FilesDone = 0;
-    FContinue = true;
     if (!TArchiveReader::IsStreamName(ArchiveName) && !FileExists(ArchiveName))
         return false;
-    return run.Run(ArchiveName);
+    bool result = false;
+    {
+        TBusyScope busy(FBusy);
+        result = run.Run(ArchiveName);
+    }
+    if (FRun.ErrorCode() != 0)
+        FRun.Report(FRun.ErrorCode());
+    return result;
+}
+
+TRestoreRun::TRestoreRun(TBackupFile& component, TRunState& run, TCodecContext& codec, std::string targetPath,
+                         std::int64_t maxFileSize)
+    : f_(component),
+      run_(run),
+      segments_(run, codec, component.Host()),
+      maxFileSize_(maxFileSize),
+      targetPath_(std::move(targetPath)),
+      folders_(targetPath_)
+{
 }
 
 bool TRestoreRun::Run(const std::string& archiveName)
@@ -140,54 +101,49 @@ bool TRestoreRun::Run(const std::string& archiveName)
     reader_ = std::make_unique<TArchiveReader>(archiveName, f_.InStream);
     if (!reader_->FromHostStream())
         archiveVolumes_ = ExistingVolumeIds(archiveName);
-    bool result = false;
-    {
-        TBackupFile::TBusyScope busy(f_.FBusy);
-        const TArchiveHeader header = reader_->ReadHeader();
-        f_.TotalSize = header.totalSize;
-        f_.FileCount = header.fileCount;
-        f_.FBytesProcessed = 0;
+    const TArchiveHeader header = reader_->ReadHeader();
+    f_.TotalSize = header.totalSize;
+    f_.FileCount = header.fileCount;
+    run_.bytesProcessed = 0;
 
-        for (;;) {
-            const TEntryHead head = reader_->ReadEntryHead();
-            if (head.kind == TEntryKind::Continuation) {
-                ContinuationRecord(head.name);
-            } else if (head.kind == TEntryKind::End) {
-                CheckNothingFollows();
+    for (;;) {
+        const TEntryHead head = reader_->ReadEntryHead();
+        if (head.kind == TEntryKind::Continuation) {
+            ContinuationRecord(head.name);
+        } else if (head.kind == TEntryKind::End) {
+            CheckNothingFollows();
+            CommitPending();
+            break;
+        } else if (head.kind == TEntryKind::File) {
+            const std::int32_t date = reader_->ReadDateTime();
+            markerOk_ = ReadMarker();
+            if (markerOk_)
                 CommitPending();
+            else
+                pending_.reset();  // damage follows it: it may be incomplete
+            if (!run_.Continues())
                 break;
-            } else if (head.kind == TEntryKind::File) {
-                const std::int32_t date = reader_->ReadDateTime();
-                markerOk_ = ReadMarker();
-                if (markerOk_)
-                    CommitPending();
-                else
-                    pending_.reset();  // damage follows it: it may be incomplete
-                if (!f_.FContinue)
-                    break;
-                FileEntry(head.name, date);
-            }
-            if (!f_.FContinue)
-                break;
+            FileEntry(head.name, date);
         }
-        // A file still pending was cut short by a cancel or a failure.
-        pending_.reset();
-        reader_->Close();
-
-        if (passedOver_ != 0 && f_.FErrorCode == 0) {
-            f_.FErrorCode = 1;
-            if (f_.OnEntryError)
-                f_.FErrorDetail = passedOver_ == 1 ? "1 entry could not be restored"
-                                                   : std::to_string(passedOver_) + " entries could not be restored";
-            else if (passedOver_ > kListedEntryErrors)
-                f_.FErrorDetail += "; and " + std::to_string(passedOver_ - kListedEntryErrors) + " more";
-        }
-        result = f_.FErrorCode == 0 && f_.FContinue;
-        if (f_.OnProgress)
-            f_.OnProgress(&f_, std::string(), 100, f_.FContinue);
+        if (!run_.Continues())
+            break;
     }
-    if (f_.FErrorCode != 0)
-        f_.ReportError(f_.FErrorCode);
+    // A file still pending was cut short by a cancel or a failure.
+    pending_.reset();
+    reader_->Close();
+
+    if (passedOver_ != 0 && run_.ErrorCode() == 0) {
+        std::string detail = run_.ErrorDetail();
+        if (f_.OnEntryError)
+            detail = passedOver_ == 1 ? "1 entry could not be restored"
+                                      : std::to_string(passedOver_) + " entries could not be restored";
+        else if (passedOver_ > kListedEntryErrors)
+            detail += "; and " + std::to_string(passedOver_ - kListedEntryErrors) + " more";
+        // The run went on past them: they fail it only now.
+        run_.SetError(1, std::move(detail));
+    }
+    const bool result = run_.ErrorCode() == 0 && run_.Continues();
+    run_.Progress({}, 100);
     return result;
 }
 
@@ -246,23 +202,23 @@ bool TRestoreRun::IsArchiveVolume(const TPlaceStat& now) const
 void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
 {
     date_ = date;
-    f_.FEntryName = storedName;
+    run_.entryName = storedName;
     if (storedName == kFileListName) {
         // The file-details list is never written to disk.
-        f_.FCurrentFile = storedName;
+        run_.currentFile = storedName;
         RequireMarker();
-        f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
+        segments_.ReadChunks(reader_->Stream(), nullptr, false);
         return;
     }
     try {
-        f_.FCurrentFile = RestoreTargetName(storedName, targetPath_, f_.RestoreFullPath);
+        run_.currentFile = RestoreTargetName(storedName, targetPath_, f_.RestoreFullPath);
     } catch (const ERestoreNameError& e) {
-        f_.FCurrentFile = storedName;
+        run_.currentFile = storedName;
         PassOver(e.what());
         return;
     }
     // Below the chosen folder, a link that leads out of it is not followed.
-    const TTargetFolders::TResult where = folders_.Place(f_.FCurrentFile, false);
+    const TTargetFolders::TResult where = folders_.Place(run_.currentFile, false);
     if (where.state == TTargetFolders::TState::LinkOut) {
         PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(where.where) +
                                                       "\" is a link that leads out of the target folder"));
@@ -270,12 +226,12 @@ void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
     }
     bool decision = Decide(where, date_);
     if (f_.OnRestoreFile)
-        f_.OnRestoreFile(&f_, f_.FCurrentFile, date_, decision);
+        f_.OnRestoreFile(&f_, run_.currentFile, date_, decision);
     if (!decision) {
         // A file that is not restored has no pending data, so its pieces in
         // later volumes are passed over too.
         RequireMarker();
-        f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
+        segments_.ReadChunks(reader_->Stream(), nullptr, false);
         return;
     }
     TFilePlace place;
@@ -285,7 +241,7 @@ void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
     // the end is looked at before the file takes its name.
     const TPlaceStat now = place.madeByRun ? TPlaceStat{} : StatPlace(place);
     if (IsArchiveVolume(now)) {
-        PassOver(CannotRestoreMessage(f_.FCurrentFile, "it would overwrite the archive being restored"));
+        PassOver(CannotRestoreMessage(run_.currentFile, "it would overwrite the archive being restored"));
         return;
     }
     WriteFirstSegment(place, now);
@@ -294,7 +250,7 @@ void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
 bool TRestoreRun::MakePlace(const std::string& storedName, TFilePlace& place)
 {
     // Mostly the folder opened when the entry was looked at, or the last one.
-    const TTargetFolders::TResult where = folders_.Place(f_.FCurrentFile, true);
+    const TTargetFolders::TResult where = folders_.Place(run_.currentFile, true);
     switch (where.state) {
     case TTargetFolders::TState::Open:
         place = where.place;
@@ -315,7 +271,7 @@ bool TRestoreRun::MakePlace(const std::string& storedName, TFilePlace& place)
     // The target folder itself (or a folder above it) cannot be made: no
     // entry can be restored, so the run ends here.
     if (!targetPath_.empty() && where.rootFailed) {
-        Fail(1, "Cannot restore into \"" + PrintableText(targetPath_) + "\": " + why);
+        run_.Fail(1, "Cannot restore into \"" + PrintableText(targetPath_) + "\": " + why);
         return false;
     }
     PassOver(CannotRestoreMessage(storedName, why));
@@ -328,13 +284,13 @@ void TRestoreRun::Report(const std::string& message)
     if (f_.OnEntryError) {
         f_.OnEntryError(&f_, message);
     } else if (passedOver_ <= kListedEntryErrors) {
-        f_.FErrorDetail += (f_.FErrorDetail.empty() ? "" : "; ") + message;
+        run_.AppendErrorDetail(message);
     }
 }
 
 bool TRestoreRun::PassesOver(const std::exception& e) const
 {
-    return f_.KeepGoing && f_.FContinue &&
+    return f_.KeepGoing && run_.Continues() &&
            (dynamic_cast<const EWriteError*>(&e) != nullptr || dynamic_cast<const EFCreateError*>(&e) != nullptr ||
             dynamic_cast<const EFOpenError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr);
 }
@@ -342,80 +298,71 @@ bool TRestoreRun::PassesOver(const std::exception& e) const
 void TRestoreRun::PassOver(const std::string& message)
 {
     Report(message);
-    if (f_.FContinue) {
+    if (run_.Continues()) {
         RequireMarker();
-        f_.ReadSegmentChunks(reader_->Stream(), nullptr, false);
+        segments_.ReadChunks(reader_->Stream(), nullptr, false);
     }
 }
 
 void TRestoreRun::WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now)
 {
     if (!folders_.StillInside(place)) {
-        PassOver(CannotRestoreMessage(f_.FCurrentFile, kMovedOut));
+        PassOver(CannotRestoreMessage(run_.currentFile, kMovedOut));
         return;
     }
     std::unique_ptr<TReplacingFile> file;
     try {
-        CheckReplaceable(now, f_.FCurrentFile);
+        CheckReplaceable(now, run_.currentFile);
         RequireMarker();
         file = std::make_unique<TReplacingFile>(place, now.present);
         pendingBytes_ = 0;
-        TBoundedTarget target(file->Stream(), pendingBytes_, f_.FMaxRestoredFile);
-        f_.ReadSegmentChunks(reader_->Stream(), &target, true, true);
+        TBoundedTarget target(file->Stream(), pendingBytes_, maxFileSize_);
+        segments_.ReadChunks(reader_->Stream(), &target, true, true);
     } catch (const std::exception& e) {
         // The partial data go with `file`; an existing target is untouched.
         // A write fails after a whole chunk record was read, so the rest of
         // the segment can still be passed over.
         file.reset();
         if (PassesOver(e)) {
-            PassOver(Concerning(f_.FCurrentFile, e.what()));
+            PassOver(Concerning(run_.currentFile, e.what()));
             return;
         }
-        Fail(1, Concerning(f_.FCurrentFile, e.what()));
+        run_.Fail(1, Concerning(run_.currentFile, e.what()));
         return;
     }
-    if (!f_.FContinue) {
-        if (f_.FErrorCode == 6)
-            f_.FErrorDetail = f_.FCurrentFile + ": a chunk of its data is damaged";
+    if (!run_.Continues()) {
+        if (run_.ErrorCode() == 6)
+            run_.SetErrorDetail(run_.currentFile + ": a chunk of its data is damaged");
         return;  // damaged or cancelled: not restored
     }
     pending_ = std::move(file);
     pendingPlace_ = place;
-    pendingName_ = f_.FCurrentFile;
+    pendingName_ = run_.currentFile;
     FinishSegment();
 }
 
 void TRestoreRun::ContinuationRecord(const std::string& name)
 {
-    if (!reader_->ChangeVolume(name, [this](std::uint16_t diskId, const std::string&) { return AskForVolume(diskId); }))
+    if (!reader_->ChangeVolume(name, [this](std::uint16_t diskId, const std::string&) { return run_.RequestDisk(diskId); }))
         return;  // refused: the loop ends and the interrupted file is dropped
     if (pending_ == nullptr) {
         // Nothing is being restored (a skipped file, the details list, or a
         // continuation with no file before it): pass the piece over.
-        f_.ReadSegment(reader_->Stream(), nullptr, false);
+        segments_.Read(reader_->Stream(), nullptr, false);
         return;
     }
     // A failure here leaves the run as an exception; the pending file goes with it.
     TFileStream& file = pending_->Stream();
     file.Seek(0, TSeekOrigin::soEnd);
-    TBoundedTarget target(file, pendingBytes_, f_.FMaxRestoredFile);
-    f_.ReadSegmentMarker(reader_->Stream());
-    f_.ReadSegmentChunks(reader_->Stream(), &target, true, true);
-    if (!f_.FContinue) {
-        if (f_.FErrorCode == 6)
-            f_.FErrorDetail = f_.FCurrentFile + ": a chunk of its data is damaged";
+    TBoundedTarget target(file, pendingBytes_, maxFileSize_);
+    segments_.ReadMarker(reader_->Stream());
+    segments_.ReadChunks(reader_->Stream(), &target, true, true);
+    if (!run_.Continues()) {
+        if (run_.ErrorCode() == 6)
+            run_.SetErrorDetail(run_.currentFile + ": a chunk of its data is damaged");
         return;
     }
     FinishSegment();
-}
-
-bool TRestoreRun::AskForVolume(std::uint16_t diskId)
-{
-    if (f_.OnNeedDisk)
-        f_.OnNeedDisk(&f_, diskId, f_.FContinue);
-    else
-        f_.FContinue = f_.Host().AskForDisk(TBackupFile::DiskPrompt(diskId), diskId);
-    return f_.FContinue;
 }
 
 void TRestoreRun::FinishSegment()
@@ -428,11 +375,11 @@ void TRestoreRun::FinishSegment()
     // name is in Filename); the date goes to whatever stream it leaves there,
     // which is then closed. The restore's own handle stays open.
     std::unique_ptr<TFileStream> stream = pending_->Duplicate();
-    f_.OnFileRestored(&f_, f_.FCurrentFile, stream);
+    f_.OnFileRestored(&f_, run_.currentFile, stream);
     if (stream != nullptr)
         (void)FileSetDate(stream->Handle(), date_);
     // The handler may have renamed the target.
-    pendingName_ = f_.FCurrentFile;
+    pendingName_ = run_.currentFile;
 }
 
 void TRestoreRun::CommitPending()
@@ -465,15 +412,9 @@ void TRestoreRun::CommitPending()
         if (PassesOver(e))
             Report(Concerning(pendingName_, e.what()));
         else
-            Fail(1, Concerning(pendingName_, e.what()));
+            run_.Fail(1, Concerning(pendingName_, e.what()));
     }
 }
 
-void TRestoreRun::Fail(int code, const std::string& detail)
-{
-    f_.FErrorCode = code;
-    f_.FErrorDetail = detail;
-    f_.FContinue = false;
-}
 
 }  // namespace backup

@@ -1,5 +1,6 @@
 #include "segment_reader.h"
 
+#include "backup.h"
 #include "platform/exceptions.h"
 
 #include <algorithm>
@@ -116,6 +117,75 @@ void TSegmentReadAhead::StopAfter(const TChunkJob& job)
     if (offset_ != job.end)
         source_.Seek(job.end - offset_, TSeekOrigin::soCurrent);
     offset_ = job.end;
+}
+
+// ---------------------------------------------------------------------------
+// TSegmentReader
+
+void TSegmentReader::Read(TStream& source, TStream* target, bool decode)
+{
+    ReadMarker(source);
+    ReadChunks(source, target, decode, decode && dynamic_cast<TFileStream*>(target) != nullptr);
+}
+
+void TSegmentReader::ReadMarker(TStream& source)
+{
+    std::uint8_t marker[4];
+    source.ReadBuffer(marker, sizeof marker);
+    if (!IsSegmentMarker(marker))
+        throw EBackupError(TBackupFile::ErrorMessage(5));
+}
+
+void TSegmentReader::ReadChunks(TStream& source, TStream* target, bool decode, bool reportProgress)
+{
+    if (!decode) {
+        Skip(source);
+        return;
+    }
+    TSegmentReadAhead records(source, codec_);
+    const TDropJobsOnExit dropJobs(records.Pipeline());
+    while (records.Fill()) {
+        const TChunkJob& job = records.Front();
+        // A payload can never exceed one chunk; a longer one is damage.
+        if (job.recordFault == TRecordFault::BadLength)
+            throw EBackupError(TBackupFile::ErrorMessage(5));
+        if (job.recordFault == TRecordFault::CutShort)
+            std::rethrow_exception(job.error);
+        // A stream that stops short, runs on past its payload or would decode
+        // to more than a chunk is as damaged as one that fails its check: the
+        // writer only stores whole streams. What it gave still goes out.
+        if (!job.Stored() && (job.decoded.failed || !job.decoded.complete))
+            run_.Fail(6);
+        const std::size_t decoded = job.Size();
+        if (target != nullptr && decoded != 0)
+            target->WriteBuffer(job.Data(), decoded);
+        records.PopFront();
+        host_.ProcessMessages();
+        if (reportProgress) {
+            run_.bytesProcessed += static_cast<std::int64_t>(decoded);
+            run_.Progress();
+        }
+        if (!run_.Continues()) {
+            records.StopAfter(job);
+            return;
+        }
+    }
+    host_.ProcessMessages();  // after the end-of-segment record too
+}
+
+void TSegmentReader::Skip(TStream& source)
+{
+    std::int32_t length = 0;
+    do {
+        length = ReadInt32(source);
+        if (length != 0) {
+            // Refused before the position moves (INT32_MIN included).
+            if (length > kChunkSize || length < -kChunkSize)
+                throw EBackupError(TBackupFile::ErrorMessage(5));
+            source.Seek(length > 0 ? length : -static_cast<std::int64_t>(length), TSeekOrigin::soCurrent);
+        }
+        host_.ProcessMessages();
+    } while (length != 0 && run_.Continues());
 }
 
 }  // namespace backup

@@ -15,7 +15,9 @@
 
 #include "chunk_codec.h"
 #include "chunk_pipeline.h"
+#include "platform/host.h"
 #include "platform/stream.h"
+#include "run_state.h"
 
 #include <cstdint>
 
@@ -49,6 +51,32 @@ private:
     bool more_ = false;          // records remain to be read
     bool cutShort_ = false;      // the next length could not be read whole
     std::int64_t offset_ = 0;    // bytes read since the first length
+};
+
+// A run's reading of data segments: decoded into a target, or passed over.
+// A wrong marker or an impossible length is "Invalid archive type" (thrown);
+// a damaged chunk fails the run with code 6 after what it gave went out.
+// The host is pumped after every record, and a restore's target counts
+// into the progress.
+class TSegmentReader {
+public:
+    TSegmentReader(TRunState& run, TCodecContext& codec, IHost& host) : run_(run), codec_(codec), host_(host) {}
+
+    // The marker, then the chunk records up to the end-of-segment record.
+    // Only file targets (a restore) report progress; a catalogue's does not.
+    void Read(TStream& source, TStream* target, bool decode);
+    void ReadMarker(TStream& source);
+    // Decoding, the records are read ahead and decoded on the workers; on a
+    // cancel or a damaged chunk the source is left right after that chunk's
+    // record, as when reading one record at a time.
+    void ReadChunks(TStream& source, TStream* target, bool decode, bool reportProgress = false);
+
+private:
+    void Skip(TStream& source);
+
+    TRunState& run_;
+    TCodecContext& codec_;
+    IHost& host_;
 };
 
 }  // namespace backup

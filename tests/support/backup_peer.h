@@ -18,11 +18,11 @@ public:
     void ReportError(int code) { f_.ReportError(code); }
     void WriteEntries(TBackupRun& run) { f_.WriteEntries(run); }
 
-    bool& Continue() { return f_.FContinue; }
-    std::int32_t& ErrorCode() { return f_.FErrorCode; }
-    std::int64_t& BytesProcessed() { return f_.FBytesProcessed; }
-    std::int64_t& BytesWritten() { return f_.FBytesWritten; }
-    std::string& CurrentFile() { return f_.FCurrentFile; }
+    bool& Continue() { return f_.FRun.continue_; }
+    std::int32_t& ErrorCode() { return f_.FRun.errorCode_; }
+    std::int64_t& BytesProcessed() { return f_.FRun.bytesProcessed; }
+    std::int64_t& BytesWritten() { return f_.FRun.bytesWritten; }
+    std::string& CurrentFile() { return f_.FRun.currentFile; }
     bool& BusyFlag() { return f_.FBusy; }
     std::int64_t& MaxRestoredFile() { return f_.FMaxRestoredFile; }
 
