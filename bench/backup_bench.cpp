@@ -1,6 +1,7 @@
 // A whole backup, end to end: throughput and ratio per compression level on
 // a folder tree, the peak memory of a run whatever the file sizes, and the
-// time to expand a large tree against `find` on it.
+// time to expand a large tree against `find` on it. Each run also reports the
+// longest wait between two message pumps, which is what keeps the dialog live.
 //
 //   build/bin/bench_backup [--corpus DIR] [--levels fast,default,max,none]
 //                          [--big-mb N] [--selection-files N]
@@ -13,6 +14,7 @@
 #include "file_selection.h"
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,29 @@ struct TRunResult {
     std::int64_t archive = 0;
     bool ok = false;
     long peakKb = 0;
+    double longestPumpGapMs = 0;
+};
+
+// A host that answers nothing and times the gaps between message pumps,
+// from the start of the run to its end.
+class TPumpTimingHost : public THeadlessHost {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    void ProcessMessages() override { Mark(); }
+
+    void Mark()
+    {
+        const auto now = TClock::now();
+        longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+    }
+
+    double LongestGapMs() const { return longest_; }
+
+private:
+    TClock::time_point last_ = TClock::now();
+    double longest_ = 0;
 };
 
 TCompressionLevel LevelOf(const std::string& name)
@@ -103,7 +128,9 @@ TRunResult MeasureBackup(const std::string& entry, const std::string& archive, T
     if (pid == 0) {
         close(fds[0]);
         TRunResult r;
+        TPumpTimingHost host;
         TBackupFile f;
+        f.SetHost(&host);
         f.CompressionLevel = level;
         f.SaveFileID = true;
         const auto start = std::chrono::steady_clock::now();
@@ -113,6 +140,8 @@ TRunResult MeasureBackup(const std::string& entry, const std::string& archive, T
             std::fprintf(stderr, "backup failed: %s\n", e.what());
         }
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        host.Mark();
+        r.longestPumpGapMs = host.LongestGapMs();
         r.input = f.TotalSize;
         std::error_code ec;
         r.archive = static_cast<std::int64_t>(fs::file_size(archive, ec));
@@ -137,10 +166,10 @@ TRunResult MeasureBackup(const std::string& entry, const std::string& archive, T
 void PrintRun(const std::string& what, const std::string& level, const TRunResult& r)
 {
     const double mb = static_cast<double>(r.input) / 1e6;
-    std::printf("%-26s %-8s %9.1f MB %8.1f MB/s   ratio %5.1f %%   peak RSS %6.1f MB%s\n", what.c_str(),
-                level.c_str(), mb, r.seconds > 0 ? mb / r.seconds : 0.0,
+    std::printf("%-26s %-8s %9.1f MB %8.1f MB/s   ratio %5.1f %%   peak RSS %6.1f MB   pump gap %6.1f ms%s\n",
+                what.c_str(), level.c_str(), mb, r.seconds > 0 ? mb / r.seconds : 0.0,
                 r.input > 0 ? 100.0 * static_cast<double>(r.archive) / static_cast<double>(r.input) : 0.0,
-                static_cast<double>(r.peakKb) / 1024.0, r.ok ? "" : "   (FAILED)");
+                static_cast<double>(r.peakKb) / 1024.0, r.longestPumpGapMs, r.ok ? "" : "   (FAILED)");
     std::fflush(stdout);
 }
 
