@@ -3,6 +3,7 @@
 #include "platform/fault_plan.h"
 #include "platform/file_system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +24,8 @@ constexpr int kMaxClimb = PATH_MAX;
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+std::atomic<bool> gPathsFromProc{true};
+
 std::shared_ptr<const TFd> Held(int fd)
 {
     return std::make_shared<const TFd>(fd);
@@ -36,6 +39,8 @@ int OpenFolderAt(int parent, const char* name, int flags)
 // Where the system says an open file is now; false when it cannot tell.
 bool CurrentPath(int fd, std::string& path)
 {
+    if (!gPathsFromProc.load(std::memory_order_relaxed))
+        return false;
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
@@ -95,6 +100,11 @@ bool ClimbsTo(int fd, const TFileId& root)
 }
 
 }  // namespace
+
+void SetFolderPathsFromProc(bool use)
+{
+    gPathsFromProc.store(use, std::memory_order_relaxed);
+}
 
 TTargetFolders::TTargetFolders(const std::string& root) : root_(root)
 {

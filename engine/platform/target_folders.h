@@ -29,6 +29,11 @@
 
 namespace backup {
 
+// Whether where an open folder lies is read from /proc/self/fd (the default).
+// Without it, as on a system with no /proc, a folder is placed by climbing
+// through ".." to the chosen one; tests turn it off to run that way too.
+void SetFolderPathsFromProc(bool use);
+
 class TTargetFolders {
 public:
     // root: the folder chosen ("" for the stored places), with or without a

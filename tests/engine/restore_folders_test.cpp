@@ -4,6 +4,7 @@
 // a file or a folder written outside the chosen folder.
 #include "archive_builder.h"
 #include "backup.h"
+#include "platform/target_folders.h"
 #include "test_util.h"
 #include "tree_util.h"
 
@@ -55,48 +56,56 @@ TEST(RestoreFolders, FoldersChangedDuringTheRunNeverLeadOutOfTheTarget)
          [&](const std::string& d) { link(d + "/trap", d + "/out/d/sub"); },
          {"c.txt\": \"%OUT%/d/sub\" is a link that leads out"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        testutil::TempDir dir;
-        const std::string d = dir.str();
-        fs::create_directories(d + "/trap");
-        fs::create_directories(d + "/elsewhere");
-        ArchiveBuilder()
-            .file("/d/a.txt", kDate, {1})
-            .file("/d/b.txt", kDate, {2})
-            .file("/d/sub/c.txt", kDate, {3})
-            .file("/e.txt", kDate, {4})
-            .end()
-            .writeTo(d + "/a.bck");
+    // Placed through /proc, and by climbing through ".." as without it.
+    struct ProcPaths {
+        explicit ProcPaths(bool use) { SetFolderPathsFromProc(use); }
+        ~ProcPaths() { SetFolderPathsFromProc(true); }
+    };
+    for (const bool fromProc : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (fromProc ? "" : ", without /proc"));
+            const ProcPaths paths(fromProc);
+            testutil::TempDir dir;
+            const std::string d = dir.str();
+            fs::create_directories(d + "/trap");
+            fs::create_directories(d + "/elsewhere");
+            ArchiveBuilder()
+                .file("/d/a.txt", kDate, {1})
+                .file("/d/b.txt", kDate, {2})
+                .file("/d/sub/c.txt", kDate, {3})
+                .file("/e.txt", kDate, {4})
+                .end()
+                .writeTo(d + "/a.bck");
 
-        TScriptedHost host;
-        TBackupFile f(nullptr, &host);
-        f.RestoreFullPath = true;
-        std::vector<std::string> refused;
-        f.OnEntryError = [&](TObject*, const std::string& message) { refused.push_back(message); };
-        f.OnError = [](TObject*, int, const std::string&) {};
-        f.OnRestoreFile = [&](TObject*, std::string& name, std::int32_t, bool&) {
-            if (EndsWith(name, c.when))
-                c.change(d);
-        };
-        EXPECT_EQ(f.Restore(d + "/a.bck", d + "/out"), c.refused.empty());
+            TScriptedHost host;
+            TBackupFile f(nullptr, &host);
+            f.RestoreFullPath = true;
+            std::vector<std::string> refused;
+            f.OnEntryError = [&](TObject*, const std::string& message) { refused.push_back(message); };
+            f.OnError = [](TObject*, int, const std::string&) {};
+            f.OnRestoreFile = [&](TObject*, std::string& name, std::int32_t, bool&) {
+                if (EndsWith(name, c.when))
+                    c.change(d);
+            };
+            EXPECT_EQ(f.Restore(d + "/a.bck", d + "/out"), c.refused.empty());
 
-        EXPECT_TRUE(FilesBelow(d + "/trap").empty());
-        for (const std::string& rel : FilesBelow(d + "/elsewhere"))
-            EXPECT_EQ(rel, "d/a.txt") << "only what the change itself moved";
-        EXPECT_FALSE(fs::exists(d + "/elsewhere/d/sub"));
-        EXPECT_EQ(ReadFileBytes(d + "/out/e.txt"), Bytes{4});
-        ASSERT_EQ(refused.size(), c.refused.size());
-        for (std::size_t i = 0; i < refused.size(); ++i) {
-            std::string reason = c.refused[i];
-            if (const auto at = reason.find("%OUT%"); at != std::string::npos)
-                reason.replace(at, 5, d + "/out");
-            EXPECT_NE(refused[i].find(reason), std::string::npos) << refused[i];
-        }
-        // What was restored lies in the folder it was opened as.
-        if (c.refused.empty()) {
-            EXPECT_EQ(ReadFileBytes(d + "/out/d-old/b.txt"), Bytes{2});
-            EXPECT_EQ(ReadFileBytes(d + "/out/d-old/sub/c.txt"), Bytes{3});
+            EXPECT_TRUE(FilesBelow(d + "/trap").empty());
+            for (const std::string& rel : FilesBelow(d + "/elsewhere"))
+                EXPECT_EQ(rel, "d/a.txt") << "only what the change itself moved";
+            EXPECT_FALSE(fs::exists(d + "/elsewhere/d/sub"));
+            EXPECT_EQ(ReadFileBytes(d + "/out/e.txt"), Bytes{4});
+            ASSERT_EQ(refused.size(), c.refused.size());
+            for (std::size_t i = 0; i < refused.size(); ++i) {
+                std::string reason = c.refused[i];
+                if (const auto at = reason.find("%OUT%"); at != std::string::npos)
+                    reason.replace(at, 5, d + "/out");
+                EXPECT_NE(refused[i].find(reason), std::string::npos) << refused[i];
+            }
+            // What was restored lies in the folder it was opened as.
+            if (c.refused.empty()) {
+                EXPECT_EQ(ReadFileBytes(d + "/out/d-old/b.txt"), Bytes{2});
+                EXPECT_EQ(ReadFileBytes(d + "/out/d-old/sub/c.txt"), Bytes{3});
+            }
         }
     }
 }
