@@ -28,8 +28,6 @@ public:
     // Goes on again (a catalogue read keeps the error of the last run).
     void Resume() { continue_ = true; }
     bool Continues() const { return continue_; }
-    // For the events and prompts that may stop the run by clearing it.
-    bool& ContinueFlag() { return continue_; }
     void Cancel() { continue_ = false; }
 
     // Sets an error code with what it concerned (a path and the system's
