@@ -7,9 +7,12 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <system_error>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,26 @@ std::string VolumeTarget(const std::string& name)
         path = link[0] == '/' ? link : ExtractFilePath(path) + link;
     }
     return path;
+}
+
+// Stores fd's data and returns 0, or the system's error number. With a
+// pump the call runs on a thread of its own and the pump runs once at the
+// start and then every 20 ms until it returns.
+int SyncFile(int fd, const std::function<void()>& pump)
+{
+    const auto sync = [fd] { return ::fsync(fd) == 0 ? 0 : errno; };
+    if (!pump)
+        return sync();
+    std::future<int> done;
+    try {
+        done = std::async(std::launch::async, sync);
+    } catch (const std::system_error&) {
+        return sync();  // no thread to be had: wait here
+    }
+    pump();
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        pump();
+    return done.get();
 }
 
 }  // namespace
@@ -194,8 +217,9 @@ void TArchiveWriter::CommitVolume()
     (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
     // On disk before it takes the name: a crash must not leave an empty
     // file where the previous archive was.
-    if ((InjectedFault(TFileOp::Close) || ::fsync(file->Handle()) != 0) && errno != EINVAL)
-        throw EWriteError(WithReason(volumeTarget_, SystemErrorText(errno)));
+    const int syncError = InjectedFault(TFileOp::Close) ? errno : SyncFile(file->Handle(), waitPump_);
+    if (syncError != 0 && syncError != EINVAL)
+        throw EWriteError(WithReason(volumeTarget_, SystemErrorText(syncError)));
     const std::optional<TFileId> id = FileIdOfHandle(file->Handle());
     file->Close();
 

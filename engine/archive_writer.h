@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ public:
     bool IsOpen() const { return archive_ != nullptr; }
     std::uint16_t Volume() const { return volume_; }
     bool ToStream() const { return toStream_; }
+    // Called every few milliseconds while the system stores a finished
+    // volume, which on a slow medium takes seconds: the host stays live.
+    void SetWaitPump(std::function<void()> pump) { waitPump_ = std::move(pump); }
 
     // True when the current volume has no room left for another chunk under
     // a limit of maxSize bytes (0: none). A host's stream is never split: it
@@ -120,6 +124,7 @@ private:
     };
     std::vector<TWrittenVolume> written_;
     bool committed_ = false;
+    std::function<void()> waitPump_;
 };
 
 }  // namespace backup

@@ -137,6 +137,7 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
         CheckArchiveName(ArchiveName);
 
     TBackupRun run(ArchiveName, OutStream);
+    run.writer.SetWaitPump([this] { Host().ProcessMessages(); });
     FRun.Begin();
     FUnmatchedEntries.clear();
     FSkippedSources.clear();
@@ -433,8 +434,10 @@ bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
         run.writer.Discard();
     run.DeleteDetailsFile();
     if (completed && SetArchiveFlag)
-        for (const TBackupRun::TArchivedFile& file : run.archived)
+        for (const TBackupRun::TArchivedFile& file : run.archived) {
             ClearArchiveAttribute(run.selection[file.item], file.stamp);
+            Host().ProcessMessages();  // thousands of files take a while
+        }
     return completed;
 }
 

@@ -43,6 +43,7 @@ protected:
         f.OnProgress = [this](TObject* sender, const std::string& file, TPercentage percent, bool& Continue) {
             EXPECT_EQ(sender, &f);
             progress.push_back({file, percent});
+            pumpsAtProgress.push_back(host.pumps);
             if (onProgress)
                 onProgress(file, percent, Continue);
         };
@@ -78,6 +79,7 @@ protected:
     TScriptedHost host;
     TBackupFile f{nullptr, &host};
     std::vector<ProgressCall> progress;
+    std::vector<int> pumpsAtProgress;  // the host's pumps at each progress event
     std::function<void(const std::string&, int, bool&)> onProgress;
     std::vector<int> errors;
 };
@@ -182,8 +184,12 @@ TEST_F(BackupRun, ProgressGoesFromZeroThroughEveryChunkToHundred)
     }
     EXPECT_EQ(progress[progress.size() - 2].percent, 100);
     // After every chunk, and for the folder walked, each file counted and
-    // each entry written, so that a host stays live among many small files.
-    EXPECT_EQ(host.pumps, 6 + 1 + 2 + 2) << "messages are processed after every chunk";
+    // each entry written, so that a host stays live among many small files;
+    // then while the archive is stored, as long as that takes.
+    const std::vector<int> beforeEnd{1, 1 + 2 + 1, 5, 6, 6 + 1 + 1, 9, 10};
+    EXPECT_EQ(std::vector<int>(pumpsAtProgress.begin(), pumpsAtProgress.end() - 1), beforeEnd)
+        << "messages are processed after every chunk";
+    EXPECT_GE(pumpsAtProgress.back(), 10 + 1 + 1) << "the last entry, and the wait for the disk";
 }
 
 TEST_F(BackupRun, SplitsIntoVolumesAskingForEachDiskAfterClosingThePrevious)

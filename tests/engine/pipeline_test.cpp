@@ -43,7 +43,12 @@ protected:
     // A component whose events and pumps all go into trace.
     void Trace(TBackupFile& f, TScriptedHost& host, std::vector<std::string>& trace) const
     {
-        host.onPump = [&trace] { trace.push_back("pump"); };
+        // Pumps in a row count as one: while a volume is stored the host is
+        // pumped for as long as the disk takes.
+        host.onPump = [&trace] {
+            if (trace.empty() || trace.back() != "pump")
+                trace.push_back("pump");
+        };
         f.OnProgress = [&trace](TObject*, const std::string& file, TPercentage p, bool&) {
             trace.push_back("progress " + file + " " + std::to_string(p));
         };
