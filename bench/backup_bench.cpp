@@ -13,6 +13,7 @@
 #include "backup.h"
 #include "file_selection.h"
 #include "platform/file_system.h"
+#include "pump_timing_host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,28 +49,6 @@ struct TRunResult {
     bool ok = false;
     long peakKb = 0;
     double longestPumpGapMs = 0;
-};
-
-// A host that answers nothing and times the gaps between message pumps,
-// from the start of the run to its end.
-class TPumpTimingHost : public THeadlessHost {
-public:
-    using TClock = std::chrono::steady_clock;
-
-    void ProcessMessages() override { Mark(); }
-
-    void Mark()
-    {
-        const auto now = TClock::now();
-        longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-        last_ = now;
-    }
-
-    double LongestGapMs() const { return longest_; }
-
-private:
-    TClock::time_point last_ = TClock::now();
-    double longest_ = 0;
 };
 
 TCompressionLevel LevelOf(const std::string& name)

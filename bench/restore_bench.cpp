@@ -7,8 +7,10 @@
 // DIR is a tree made by make_corpus.py. The archive is written once, before
 // the runs, by a backup at the fastest level with the file-details list.
 #include "backup.h"
+#include "pump_timing_host.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,18 +123,25 @@ void BM_Restore(benchmark::State& state)
 {
     const TArchiveInfo& archive = MainArchive();
     const fs::path target = Scratch().Path() / "restored";
+    TPumpTimingHost host;
     TBackupFile f;
+    f.SetHost(&host);
     f.RestoreFullPath = true;
+    double longestPumpGapMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(target);
+        host.Restart();
         state.ResumeTiming();
         if (!f.Restore(archive.path, target.string()))
             state.SkipWithError("restore failed");
+        host.Mark();
+        longestPumpGapMs = std::max(longestPumpGapMs, host.LongestGapMs());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * archive.dataBytes);
     state.counters["files"] = f.FilesDone;
     state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive.path)) / 1e6;
+    state.counters["pump_gap_ms"] = longestPumpGapMs;  // the longest wait between two message pumps
 }
 
 // The same 200 names in both; only the size of the files differs (about
