@@ -74,11 +74,13 @@ void CheckArchiveName(const std::string& name)
 // ---------------------------------------------------------------------------
 // TWriteBuffer
 
-void TWriteBuffer::Attach(TStream* target)
+void TWriteBuffer::Attach(TStream* target, int writebackFd)
 {
     data_.clear();
     target_ = target;
     base_ = target->Position();
+    writebackFd_ = writebackFd;
+    writtenBack_ = base_;
     data_.reserve(kCapacity);
 }
 
@@ -93,6 +95,11 @@ void TWriteBuffer::Flush()
     } empty{data_};
     target_->WriteBuffer(data_.data(), data_.size());
     base_ += static_cast<std::int64_t>(data_.size());
+    if (writebackFd_ >= 0 && base_ - writtenBack_ >= kWritebackStep) {
+        // Only a start: whether the data were stored is for the sync to say.
+        (void)::sync_file_range(writebackFd_, writtenBack_, base_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = base_;
+    }
 }
 
 void TWriteBuffer::Detach()
@@ -200,7 +207,7 @@ void TArchiveWriter::OpenVolume()
     }
     volumeTemp_ = temp.path;
     volumeFile_ = std::make_unique<TFileStream>(temp.fd, temp.path);
-    buffer_.Attach(volumeFile_.get());
+    buffer_.Attach(volumeFile_.get(), volumeFile_->Handle());
     archive_ = &buffer_;
 }
 

@@ -37,8 +37,11 @@ class TWriteBuffer : public TStream {
 public:
     static constexpr std::size_t kCapacity = 1 << 20;
 
-    // Writes go to target from its position at this call on.
-    void Attach(TStream* target);
+    // Writes go to target from its position at this call on. With the
+    // target's file descriptor, what is handed over is also sent on to the
+    // disk every few megabytes, so that a sync at the end finds little left
+    // to do and the system holds fewer unwritten pages.
+    void Attach(TStream* target, int writebackFd = -1);
     // Hands what is held to the target; throws EWriteError when it cannot
     // (a full disk): nothing is held afterwards either way.
     void Flush();
@@ -51,8 +54,12 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
 private:
+    static constexpr std::int64_t kWritebackStep = 8 << 20;
+
     TStream* target_ = nullptr;
     std::int64_t base_ = 0;  // the target's position at the start of the buffer
+    int writebackFd_ = -1;
+    std::int64_t writtenBack_ = 0;  // the position up to which writeback was started
     std::vector<std::uint8_t> data_;
 };
 

@@ -99,8 +99,7 @@ bool TBackupRun::OpenNextSource()
                 // run out.
                 entry.size = sizes[item - first];
             }
-            const int fd = entry.isDetails ? detailsFile->Handle() : entry.file->Handle();
-            entry.atOpen = FileStampOf(fd);
+            entry.atOpen = entry.isDetails ? FileStampOf(detailsFile->Handle()) : entry.file->StampAtOpen();
             entry.date = entry.atOpen ? DateTimeToDos(static_cast<std::time_t>(entry.atOpen->mtimeSec)) : kInvalidDosTime;
         } catch (const std::exception& e) {
             entry.openFault = e.what();
@@ -198,17 +197,18 @@ void TBackupFile::TakeTotals(TBackupRun& run)
         Host().ProcessMessages();
         if (!FRun.Continues())
             return;
-        if (!FileExists(item)) {
-            run.sizes.push_back(-1);
-            continue;
-        }
-        // A file that exists but cannot be opened ends the run here, as an
+        // A file that is gone (or is no longer a regular file) is left out.
+        // One that exists but cannot be opened ends the run here, as an
         // exception naming it: nothing has been written yet. With KeepGoing
         // it is left out before the header and the details list count it.
         std::unique_ptr<TFileStream> source;
         try {
-            source = std::make_unique<TFileStream>(item, TFileStream::TMode::OpenRead);
+            source = std::make_unique<TFileStream>(item, TFileStream::TMode::OpenRegular);
         } catch (const EStreamError& e) {
+            if (!FileExists(item)) {
+                run.sizes.push_back(-1);
+                continue;
+            }
             if (!KeepGoing)
                 throw;
             run.sizes.push_back(-1);
@@ -217,7 +217,8 @@ void TBackupFile::TakeTotals(TBackupRun& run)
                 OnEntryError(this, e.what());
             continue;
         }
-        const std::int64_t size = source->Size();
+        const TFileStamp stamp = *source->StampAtOpen();
+        const std::int64_t size = stamp.size;
         if (size > kMaxDataSize)
             throw EBackupError(TooLargeMessage(item));
         run.sizes.push_back(size);
@@ -225,7 +226,7 @@ void TBackupFile::TakeTotals(TBackupRun& run)
         if (total > kMaxDataSize)
             throw EBackupError(TotalTooLargeMessage(item));
         if (SaveFileID)
-            run.detailsText += FileDetailsLine(item, FileGetDate(source->Handle()), size);
+            run.detailsText += FileDetailsLine(item, DateTimeToDos(static_cast<std::time_t>(stamp.mtimeSec)), size);
     }
     if (SaveFileID && total + static_cast<std::int64_t>(run.detailsText.size()) > kMaxDataSize)
         throw EBackupError(TotalTooLargeMessage(kFileListName));

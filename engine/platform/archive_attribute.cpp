@@ -10,12 +10,6 @@ namespace backup {
 
 namespace {
 
-TFileStamp StampOfStat(const struct stat& st)
-{
-    return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-            static_cast<std::int64_t>(st.st_size)};
-}
-
 // The record's text: "1 <mtime seconds> <nanoseconds> <size>"; the leading
 // 1 leaves room for another form later.
 std::string RecordText(const TFileStamp& s)

@@ -9,6 +9,8 @@
 // and the next incremental backup simply takes it again.
 #pragma once
 
+#include "platform/file_stamp.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,13 +19,7 @@ namespace backup {
 
 inline constexpr char kArchivedXattrName[] = "user.backup.archived";
 
-// What a backup records of a file: enough to tell that it changed.
-struct TFileStamp {
-    std::int64_t mtimeSec = 0;
-    std::int64_t mtimeNsec = 0;
-    std::int64_t size = 0;
-    bool operator==(const TFileStamp&) const = default;
-};
+// What a backup records of a file (TFileStamp): enough to tell that it changed.
 
 // The stamp of an open file or of a path (links followed); nothing when the
 // file cannot be examined.

@@ -59,6 +59,7 @@ TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fi
             fd_ = -1;
             throw EFOpenError(fileName, err);
         }
+        stampAtOpen_ = StampOfStat(st);
         break;
     }
     case TMode::Create:

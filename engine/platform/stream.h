@@ -6,8 +6,11 @@
 // raises EWriteError.
 #pragma once
 
+#include "platform/file_stamp.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,10 +72,13 @@ public:
 
     int Handle() const { return fd_; }
     const std::string& FileName() const { return fileName_; }
+    // The file as the open found it (the Open modes; nothing otherwise).
+    const std::optional<TFileStamp>& StampAtOpen() const { return stampAtOpen_; }
 
 private:
     int fd_ = -1;
     std::string fileName_;
+    std::optional<TFileStamp> stampAtOpen_;
 };
 
 // A growable block of memory.
