@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace backup;
@@ -508,6 +509,31 @@ TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
               std::string::npos);
     EXPECT_TRUE(HasArchiveAttribute(a));
     EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(BackupRun, FilesGoneOrNoLongerRegularWhenTheTotalsAreTakenAreLeftOut)
+{
+    const std::string a = File("a.dat", testutil::RecordBytes(20'000, 1));
+    const std::string b = File("b.dat", testutil::RecordBytes(100, 2));
+    const std::string c = File("c.dat", testutil::RecordBytes(100, 3));
+    // The first pump after the walk is the totals' first file: by then b has
+    // become a FIFO (whose open must not wait for a writer) and c is gone.
+    int pumps = 0;
+    host.onPump = [&] {
+        if (++pumps == 2) {
+            fs::remove(b);
+            ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+            fs::remove(c);
+        }
+    };
+    ASSERT_TRUE(f.Backup({root + "/*.dat"}, P("out.bck")));
+    host.onPump = nullptr;
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(f.FileCount, 1);
+    const auto arc = Walk(P("out.bck"));
+    ASSERT_TRUE(arc.complete);
+    ASSERT_EQ(arc.entries.size(), 1u);
+    EXPECT_EQ(arc.entries[0].name, a);
 }
 
 TEST_F(BackupRun, SegmentEndsWhenTheSourceYieldsNothingOrFails)
