@@ -40,7 +40,8 @@ run() {
 fresh() { rm -rf "$work/out"; mkdir -p "$work/out"; sync; }
 
 src="$corpus"
-bytes=$(du -sb "$src" | cut -f1)
+# The files' own bytes (du would count the folders too).
+bytes=$(find "$src" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 files=$(find "$src" -type f | wc -l)
 echo "Corpus: $src, $files files, $bytes bytes; $rounds paired rounds on $(nproc) cores"
 
