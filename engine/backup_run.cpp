@@ -36,6 +36,12 @@ void CheckVolumeLimit(std::int32_t maxSize)
                            ": it must be 0 (no limit) or more than " + std::to_string(kMinMaxSize) + " bytes");
 }
 
+// The date an entry and the details list give a file: its modification time.
+std::int32_t DosDateOf(const TFileStamp& stamp)
+{
+    return DateTimeToDos(static_cast<std::time_t>(stamp.mtimeSec));
+}
+
 std::string TooLargeMessage(const std::string& path)
 {
     return "Cannot back up \"" + path + "\": files of 2 GiB or more do not fit into an archive";
@@ -100,7 +106,7 @@ bool TBackupRun::OpenNextSource()
                 entry.size = sizes[item - first];
             }
             entry.atOpen = entry.isDetails ? FileStampOf(detailsFile->Handle()) : entry.file->StampAtOpen();
-            entry.date = entry.atOpen ? DateTimeToDos(static_cast<std::time_t>(entry.atOpen->mtimeSec)) : kInvalidDosTime;
+            entry.date = entry.atOpen ? DosDateOf(*entry.atOpen) : kInvalidDosTime;
         } catch (const std::exception& e) {
             entry.openFault = e.what();
             entry.file.reset();
@@ -226,7 +232,7 @@ void TBackupFile::TakeTotals(TBackupRun& run)
         if (total > kMaxDataSize)
             throw EBackupError(TotalTooLargeMessage(item));
         if (SaveFileID)
-            run.detailsText += FileDetailsLine(item, DateTimeToDos(static_cast<std::time_t>(stamp.mtimeSec)), size);
+            run.detailsText += FileDetailsLine(item, DosDateOf(stamp), size);
     }
     if (SaveFileID && total + static_cast<std::int64_t>(run.detailsText.size()) > kMaxDataSize)
         throw EBackupError(TotalTooLargeMessage(kFileListName));

@@ -19,8 +19,6 @@ namespace backup {
 
 inline constexpr char kArchivedXattrName[] = "user.backup.archived";
 
-// What a backup records of a file (TFileStamp): enough to tell that it changed.
-
 // The stamp of an open file or of a path (links followed); nothing when the
 // file cannot be examined.
 std::optional<TFileStamp> FileStampOf(int fd);
