@@ -13,6 +13,7 @@
 #include "backup.h"
 #include "chunk_codec.h"
 #include "chunk_pipeline.h"
+#include "item_work.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
@@ -20,7 +21,9 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace backup {
 
@@ -40,6 +43,17 @@ void CheckVolumeLimit(std::int32_t maxSize)
 std::int32_t DosDateOf(const TFileStamp& stamp)
 {
     return DateTimeToDos(static_cast<std::time_t>(stamp.mtimeSec));
+}
+
+// The status of a file that is still a regular file, from one open; nothing
+// when it cannot be opened as one.
+std::optional<TFileStamp> RegularFileStamp(const std::string& path)
+{
+    try {
+        return TFileStream(path, TFileStream::TMode::OpenRegular).StampAtOpen();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::string TooLargeMessage(const std::string& path)
@@ -97,7 +111,9 @@ bool TBackupRun::OpenNextSource()
             } else {
                 // A file gone since the totals fails the run: the header and
                 // the details list count it, so the archive cannot be complete.
-                entry.file = std::make_unique<TFileStream>(entry.path, TFileStream::TMode::OpenRead);
+                // So does one that is no longer a regular file, and a FIFO put
+                // in its place does not hold the run in its open.
+                entry.file = std::make_unique<TFileStream>(entry.path, TFileStream::TMode::OpenRegular);
                 entry.source = entry.file.get();
                 // Exactly the size the totals and the details list promise: a
                 // file that grew since is stored as far as that size (and keeps
@@ -198,32 +214,44 @@ void TBackupFile::TakeTotals(TBackupRun& run)
     TotalSize = 0;
     FilesDone = 0;
     std::int64_t total = 0;
-    run.sizes.reserve(run.selection.Size());
-    for (const std::string& item : run.selection) {
+    const std::size_t count = run.selection.Size();
+    run.sizes.reserve(count);
+    // Each file's status is found out ahead, on a helper thread while there
+    // are cores to spare; what it means is decided here, in order. A file
+    // whose open failed ahead is opened again below, so that the error (or
+    // the file, when it has come back) is the one of this moment.
+    std::vector<std::optional<TFileStamp>> found(count);
+    TItemWork ahead(
+        count, [&found, &run](std::size_t i) { found[i] = RegularFileStamp(run.selection[i]); },
+        WorthAHelper(count, Threads));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& item = run.selection[i];
         Host().ProcessMessages();
         if (!FRun.Continues())
             return;
+        ahead.Take(i);
         // A file that is gone (or is no longer a regular file) is left out.
         // One that exists but cannot be opened ends the run here, as an
         // exception naming it: nothing has been written yet. With KeepGoing
         // it is left out before the header and the details list count it.
-        std::unique_ptr<TFileStream> source;
-        try {
-            source = std::make_unique<TFileStream>(item, TFileStream::TMode::OpenRegular);
-        } catch (const EStreamError& e) {
-            if (!FileExists(item)) {
+        if (!found[i]) {
+            try {
+                found[i] = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
+            } catch (const EStreamError& e) {
+                if (!FileExists(item)) {
+                    run.sizes.push_back(-1);
+                    continue;
+                }
+                if (!KeepGoing)
+                    throw;
                 run.sizes.push_back(-1);
+                FSkippedSources.push_back(item);
+                if (OnEntryError)
+                    OnEntryError(this, e.what());
                 continue;
             }
-            if (!KeepGoing)
-                throw;
-            run.sizes.push_back(-1);
-            FSkippedSources.push_back(item);
-            if (OnEntryError)
-                OnEntryError(this, e.what());
-            continue;
         }
-        const TFileStamp stamp = *source->StampAtOpen();
+        const TFileStamp stamp = *found[i];
         const std::int64_t size = stamp.size;
         if (size > kMaxDataSize)
             throw EBackupError(TooLargeMessage(item));
@@ -440,11 +468,18 @@ bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
     if (!completed)
         run.writer.Discard();
     run.DeleteDetailsFile();
-    if (completed && SetArchiveFlag)
-        for (const TBackupRun::TArchivedFile& file : run.archived) {
-            ClearArchiveAttribute(run.selection[file.item], file.stamp);
+    if (completed && SetArchiveFlag) {
+        // One call per file, shared with a helper thread where there is one.
+        const std::vector<TBackupRun::TArchivedFile>& files = run.archived;
+        TItemWork clear(
+            files.size(),
+            [&files, &run](std::size_t i) { ClearArchiveAttribute(run.selection[files[i].item], files[i].stamp); },
+            WorthAHelper(files.size(), Threads));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            clear.Take(i);
             Host().ProcessMessages();  // thousands of files take a while
         }
+    }
     return completed;
 }
 

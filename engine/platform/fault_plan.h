@@ -64,6 +64,12 @@ extern std::atomic<TFaultPlan*> gFaultPlan;
 int CheckFault(TFileOp op);
 }  // namespace detail
 
+// Whether a plan is in place (a test's doing).
+inline bool FaultPlanInstalled()
+{
+    return detail::gFaultPlan.load(std::memory_order_acquire) != nullptr;
+}
+
 // True when the plan fails this operation; errno is then set to its error.
 inline bool InjectedFault(TFileOp op)
 {

@@ -466,15 +466,26 @@ TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
     f.SaveFileID = true;
 
     // The header and the details list count b, so an archive without it
-    // would not be what it says: b vanishing while a is written fails the run.
-    onProgress = [&](const std::string& file, int, bool&) {
-        if (file == a)
-            fs::remove(b);
-    };
-    EXPECT_FALSE(f.Backup({root + "/*.dat"}, P("1.bck")));
-    EXPECT_EQ(errors, (std::vector<int>{1}));
-    EXPECT_NE(f.ErrorDetail().find(b), std::string::npos) << f.ErrorDetail();
-    EXPECT_FALSE(fs::exists(P("1.bck")));
+    // would not be what it says: b vanishing while a is written fails the
+    // run, and so does b turning into a FIFO (whose open must not wait).
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "gone");
+        errors.clear();
+        File("b.dat", testutil::RandomBytes(100, 8));
+        onProgress = [&](const std::string& file, int, bool&) {
+            if (file == a && fs::is_regular_file(b)) {
+                fs::remove(b);
+                if (fifo) {
+                    ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+                }
+            }
+        };
+        EXPECT_FALSE(f.Backup({root + "/*.dat"}, P("1.bck")));
+        EXPECT_EQ(errors, (std::vector<int>{1}));
+        EXPECT_NE(f.ErrorDetail().find(b), std::string::npos) << f.ErrorDetail();
+        EXPECT_FALSE(fs::exists(P("1.bck")));
+    }
+    fs::remove(b);
 
     // a shrinks while it is read: its data end, and the run fails with code 1.
     errors.clear();

@@ -4,9 +4,11 @@
 #include "archive_walker.h"
 #include "backup.h"
 #include "chunk_codec.h"
+#include "platform/archive_attribute.h"
 #include "test_util.h"
 #include "tree_util.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -32,8 +34,10 @@ protected:
         File("src/empty", {});
         File("src/sub/d.dat", testutil::RecordBytes(70'000, 4));
         // Many small files: the run reads ahead across them, so that several
-        // entries are in flight at once; empty ones hold no job at all.
-        for (int i = 0; i < 24; ++i)
+        // entries are in flight at once; empty ones hold no job at all. So
+        // many that the files' status and their archive attributes are
+        // shared with a helper thread when there are several.
+        for (int i = 0; i < 40; ++i)
             File("src/many/f" + std::to_string(i), testutil::RecordBytes(i % 6 == 0 ? 0 : 700 * i, 10 + i));
     }
 
@@ -74,11 +78,19 @@ protected:
         // Without the file-details list: its entry carries the date of a
         // temporary file, which differs from run to run.
         f.MaxSize = maxSize;
+        f.SetArchiveFlag = true;
         Trace(f, host, o.trace);
         if (arm)
             arm(f);
+        std::vector<std::string> files = testutil::FilesBelow(P("src"));
+        for (std::string& file : files) {
+            file = P("src/" + file);
+            SetArchiveAttribute(file);
+        }
         o.ok = f.Backup({P("src/*.* /s")}, P(name));
         Counters(f, o.trace);
+        o.trace.push_back("still to be backed up " +
+                          std::to_string(std::count_if(files.begin(), files.end(), HasArchiveAttribute)));
         if (o.ok)
             o.volumes = testutil::ReadVolumes(P(name));
         return o;
