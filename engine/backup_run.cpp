@@ -176,6 +176,7 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
         Host().ProcessMessages();
         return FRun.Continues();
     };
+    selector.listAhead = ResolveThreads(Threads) > 1;
     for (const std::string& entry : Entries)
         if (selector.ExpandEntry(entry) == 0 && FRun.Continues())
             FUnmatchedEntries.push_back(entry);

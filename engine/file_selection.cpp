@@ -1,6 +1,7 @@
 #include "file_selection.h"
 
 #include "archive_volumes.h"
+#include "walk_ahead.h"
 
 #include "platform/archive_attribute.h"
 #include "platform/file_system.h"
@@ -54,7 +55,14 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
         return 0;  // empty, or names a folder: no file matches
     const std::string folder = ExtractFilePath(parsed.pattern);
     const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
-    ExpandFolder(dir, mask, parsed.recursive);
+    if (parsed.recursive && listAhead && !stopped_) {
+        TWalkAhead ahead(dir);
+        ahead_ = &ahead;
+        ExpandFolder(dir, mask, true);
+        ahead_ = nullptr;
+    } else {
+        ExpandFolder(dir, mask, parsed.recursive);
+    }
     return matched_;
 }
 
@@ -75,16 +83,18 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
         return;
     }
 
-    std::vector<TDirItem> items;
-    if (!ListFolder(dir, items))
-        return;
-    // Subfolders first, each completely (its own subfolders included), then
-    // the folder's own matches. Hidden folders and links to folders are not
-    // entered: the second keeps a link loop from running for ever.
-    for (const TDirItem& item : items)
-        if (item.kind == TDirItemKind::Folder && !IsHiddenName(item.name))
-            ExpandFolder(dir + item.name + kPathDelim, mask, true);
-    AddMatches(dir, items, mask);
+    const TListingPtr listing = ahead_ != nullptr ? ahead_->Enter(dir) : ListFolderNow(dir);
+    if (listing->ok) {
+        // Subfolders first, each completely (its own subfolders included),
+        // then the folder's own matches. Hidden folders and links to folders
+        // are not entered: the second keeps a link loop from running for ever.
+        for (const TDirItem& item : listing->items)
+            if (EntersFolder(item))
+                ExpandFolder(dir + item.name + kPathDelim, mask, true);
+        AddMatches(dir, listing->items, mask);
+    }
+    if (ahead_ != nullptr)
+        ahead_->Leave(dir);
 }
 
 void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask)

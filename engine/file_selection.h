@@ -76,6 +76,9 @@ public:
     // cancel). A host pumps its messages here, so that it stays live while a
     // large tree is walked.
     std::function<bool()> onFolder;
+    // Whether a recursive entry's folders are listed ahead on a helper
+    // thread (the selection is the same either way).
+    bool listAhead = false;
 
 private:
     void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
@@ -83,6 +86,7 @@ private:
     void Consider(std::string candidate);
 
     TFileSelection& selection_;
+    class TWalkAhead* ahead_ = nullptr;  // for the recursive entry in hand
     TFileIdSet archiveVolumes_;
     TBackupMode mode_;
     std::size_t matched_ = 0;  // by the entry in hand

@@ -25,14 +25,27 @@ protected:
         testutil::WriteFileBytes(p.string(), testutil::Bytes(size, 'x'));
     }
 
+    // The selection, which must be the same whether folders are listed
+    // ahead on a helper thread or not; stopAt: the folder at which onFolder
+    // says no (a cancel), counted from 1.
     std::vector<std::string> Expand(const std::vector<std::string>& entries, const std::string& archive = {},
-                                    TBackupMode mode = bmAll)
+                                    TBackupMode mode = bmAll, int stopAt = 0)
     {
-        TFileSelection selection;
-        TFileSelector selector(selection, archive, mode);
-        for (const std::string& e : entries)
-            selector.ExpandEntry(e);
-        return {selection.begin(), selection.end()};
+        std::vector<std::string> got[2];
+        int folders[2] = {};
+        for (const bool ahead : {false, true}) {
+            TFileSelection selection;
+            TFileSelector selector(selection, archive, mode);
+            selector.listAhead = ahead;
+            int& seen = folders[ahead];
+            selector.onFolder = [&seen, stopAt] { return ++seen != stopAt; };
+            for (const std::string& e : entries)
+                selector.ExpandEntry(e);
+            got[ahead].assign(selection.begin(), selection.end());
+        }
+        EXPECT_EQ(got[true], got[false]) << "listed ahead";
+        EXPECT_EQ(folders[true], folders[false]) << "folders entered, listed ahead";
+        return got[false];
     }
 
     std::string P(const std::string& rel) const { return root + "/" + rel; }
@@ -161,4 +174,30 @@ TEST_F(Selection, IncrementalTakesOnlyFilesWithTheArchiveAttribute)
     // Named exactly, a file without the attribute stays out too.
     EXPECT_TRUE(Expand({done}, {}, bmIncremental).empty());
     EXPECT_EQ(Expand({done}, {}, bmAll), (std::vector<std::string>{done}));
+}
+
+TEST_F(Selection, TreesOfEveryShapeGiveTheSameSelectionListedAheadOrNot)
+{
+    // Wide, deep, a chain of single folders, empty folders, hidden ones: the
+    // walk and the helper meet in different places in each.
+    for (int i = 0; i < 30; ++i)
+        File("wide/w" + std::to_string(i % 7) + "/d" + std::to_string(i) + "/f" + std::to_string(i) + ".txt");
+    std::string chain = "chain";
+    for (int i = 0; i < 12; ++i) {
+        chain += "/c" + std::to_string(i);
+        File(chain + "/x" + std::to_string(i) + ".txt");
+    }
+    for (int i = 0; i < 5; ++i)
+        fs::create_directories(P("empty/e" + std::to_string(i) + "/inner"));
+    File("wide/.hidden/h.txt");
+    File("top.txt");
+    const std::vector<std::string> all = Expand({root + "/*.* /s"});
+    EXPECT_EQ(all.size(), 30u + 12u + 1u);
+    EXPECT_EQ(all.back(), P("top.txt"));
+    // Again and again, since who lists what depends on timing; and cancelled
+    // at every folder, which must leave the same selection too.
+    for (int round = 0; round < 20; ++round)
+        EXPECT_EQ(Expand({root + "/*.* /s"}), all);
+    for (int stopAt = 1; stopAt < 70; ++stopAt)
+        Expand({root + "/*.txt /s", P("chain/*.* /s")}, {}, bmAll, stopAt);
 }
