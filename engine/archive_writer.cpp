@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/fault_plan.h"
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -59,6 +60,21 @@ int SyncFile(int fd, const std::function<void()>& pump)
     while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
         pump();
     return done.get();
+}
+
+// Stores the entries of the folder that holds path (a name just given),
+// like SyncFile. A folder that cannot be opened for it, or a file system
+// that cannot sync folders, has nothing more to offer and is no failure.
+int SyncFolderOf(const std::string& path, const std::function<void()>& pump)
+{
+    if (InjectedFault(TFileOp::Close))
+        return errno;
+    const std::string dir = ExtractFileDir(path);
+    const TFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return 0;
+    const int err = SyncFile(folder.get(), pump);
+    return err == EINVAL ? 0 : err;
 }
 
 }  // namespace
@@ -239,6 +255,7 @@ void TArchiveWriter::CommitVolume()
             v.previousId = FileIdOf(volumeTemp_);
             volumeTemp_.clear();
             written_.push_back(v);
+            SyncName();
             return;
         }
         // A file system without the swap: the previous file moves aside first.
@@ -260,6 +277,17 @@ void TArchiveWriter::CommitVolume()
     }
     volumeTemp_.clear();
     written_.push_back(v);
+    SyncName();
+}
+
+void TArchiveWriter::SyncName()
+{
+    // The new name on disk too, before a disk is changed or a file is noted
+    // as backed up in this archive; when that fails, the caller's Discard
+    // puts the previous file back.
+    const int err = SyncFolderOf(volumeTarget_, waitPump_);
+    if (err != 0)
+        throw EWriteError(WithReason(volumeTarget_, SystemErrorText(err)));
 }
 
 void TArchiveWriter::Commit()

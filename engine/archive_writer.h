@@ -109,6 +109,8 @@ private:
     // Gives the current volume file its name once the system has stored it
     // (never the host's stream). Throws EWriteError when it cannot.
     void CommitVolume();
+    // Syncs the folder of the volume just named.
+    void SyncName();
 
     const bool toStream_;
     TStream* const outStream_;
