@@ -58,7 +58,12 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
     if (parsed.recursive && listAhead && !stopped_) {
         TWalkAhead ahead(dir);
         ahead_ = &ahead;
-        ExpandFolder(dir, mask, true);
+        try {
+            ExpandFolder(dir, mask, true);
+        } catch (...) {
+            ahead_ = nullptr;
+            throw;
+        }
         ahead_ = nullptr;
     } else {
         ExpandFolder(dir, mask, parsed.recursive);
