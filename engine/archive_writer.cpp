@@ -97,6 +97,7 @@ void TWriteBuffer::Attach(TStream* target, int writebackFd)
     base_ = target->Position();
     writebackFd_ = writebackFd;
     writtenBack_ = base_;
+    syncedTo_ = base_;
     data_.reserve(kCapacity);
 }
 
@@ -116,12 +117,23 @@ void TWriteBuffer::Flush()
         (void)::sync_file_range(writebackFd_, writtenBack_, base_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
         writtenBack_ = base_;
     }
+    if (writebackFd_ >= 0 && base_ - syncedTo_ >= kSyncStep) {
+        syncs_.Start(writebackFd_);
+        syncedTo_ = base_;
+    }
+}
+
+int TWriteBuffer::FinishSyncs()
+{
+    return syncs_.Finish();
 }
 
 void TWriteBuffer::Detach()
 {
+    (void)syncs_.Finish();  // the file is about to be closed or dropped
     data_.clear();
     target_ = nullptr;
+    writebackFd_ = -1;
 }
 
 std::size_t TWriteBuffer::Read(void*, std::size_t)
@@ -233,6 +245,7 @@ void TArchiveWriter::CommitVolume()
     if (!volumeFile_)
         return;
     buffer_.Flush();
+    const int syncedOnTheWay = buffer_.FinishSyncs();
     buffer_.Detach();
     std::unique_ptr<TFileStream> file = std::move(volumeFile_);
     struct stat old {};
@@ -240,7 +253,9 @@ void TArchiveWriter::CommitVolume()
     (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
     // On disk before it takes the name: a crash must not leave an empty
     // file where the previous archive was.
-    const int syncError = InjectedFault(TFileOp::Close) ? errno : SyncFile(file->Handle(), waitPump_);
+    int syncError = InjectedFault(TFileOp::Close) ? errno : SyncFile(file->Handle(), waitPump_);
+    if (syncError == 0 || syncError == EINVAL)
+        syncError = syncedOnTheWay;  // told once, to whichever sync came first
     if (syncError != 0 && syncError != EINVAL)
         throw EWriteError(WithReason(volumeTarget_, SystemErrorText(syncError)));
     const std::optional<TFileId> id = FileIdOfHandle(file->Handle());

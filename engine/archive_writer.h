@@ -14,6 +14,7 @@
 // system call of its own; a host's stream gets every write as it is made.
 #pragma once
 
+#include "platform/background_sync.h"
 #include "platform/file_identity.h"
 #include "platform/stream.h"
 
@@ -39,13 +40,19 @@ public:
 
     // Writes go to target from its position at this call on. With the
     // target's file descriptor, what is handed over is also sent on to the
-    // disk every few megabytes, so that a sync at the end finds little left
-    // to do and the system holds fewer unwritten pages.
+    // disk every few megabytes and synced, beside the writing, every few
+    // more, so that a sync at the end finds little left to do and the system
+    // holds fewer unwritten pages.
     void Attach(TStream* target, int writebackFd = -1);
     // Hands what is held to the target; throws EWriteError when it cannot
     // (a full disk): nothing is held afterwards either way.
     void Flush();
-    // Forgets what is held (the volume is being discarded).
+    // Waits for the syncs begun on the way: the system's error number of
+    // the first that failed, else 0. Such a failure is the file's, even if
+    // a later sync of it succeeds.
+    int FinishSyncs();
+    // Forgets what is held (the volume is being discarded), once no sync of
+    // the file runs any more.
     void Detach();
 
     std::size_t Read(void* buffer, std::size_t n) override;
@@ -55,11 +62,14 @@ public:
 
 private:
     static constexpr std::int64_t kWritebackStep = 8 << 20;
+    static constexpr std::int64_t kSyncStep = 16 << 20;
 
     TStream* target_ = nullptr;
     std::int64_t base_ = 0;  // the target's position at the start of the buffer
     int writebackFd_ = -1;
     std::int64_t writtenBack_ = 0;  // the position up to which writeback was started
+    std::int64_t syncedTo_ = 0;     // the position at the last sync begun
+    TBackgroundSync syncs_;
     std::vector<std::uint8_t> data_;
 };
 

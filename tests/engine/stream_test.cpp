@@ -3,11 +3,16 @@
 // write that blocks, and the edges of a memory stream.
 #include "test_util.h"
 
+#include "archive_writer.h"
+#include "platform/background_sync.h"
+#include "platform/unique_fd.h"
+
 #include "platform/exceptions.h"
 #include "platform/fault_plan.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -206,6 +211,37 @@ TEST(Streams, InjectedFaultsNameTheFileAndTheReason)
         EXPECT_EQ(e.Errno(), EIO);
     }
     EXPECT_EQ(testutil::ReadFileBytes(path), (Bytes{1, 2, 3})) << "a create that failed truncated nothing";
+}
+
+TEST(Streams, ArchiveBufferSyncsOnTheWayAndFailedSyncsAreNotForgotten)
+{
+    // A volume of several sync steps: the syncs beside the writing succeed
+    // and the file holds exactly what was written.
+    testutil::TempDir dir;
+    const std::string path = dir.file("volume");
+    const Bytes chunk = testutil::RandomBytes(1 << 20, 5);
+    {
+        TFileStream file(path, Mode::Create);
+        TWriteBuffer buffer;
+        buffer.Attach(&file, file.Handle());
+        for (int i = 0; i < 40; ++i)
+            buffer.WriteBuffer(chunk.data(), chunk.size());
+        buffer.Flush();
+        EXPECT_EQ(buffer.FinishSyncs(), 0);
+        buffer.Detach();
+    }
+    const Bytes written = testutil::ReadFileBytes(path);
+    ASSERT_EQ(written.size(), 40u * chunk.size());
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), written.end() - static_cast<std::ptrdiff_t>(chunk.size())));
+
+    // A sync that fails is told by the next Finish, once.
+    TBackgroundSync syncs;
+    syncs.Start(-1);
+    EXPECT_EQ(syncs.Finish(), EBADF);
+    EXPECT_EQ(syncs.Finish(), 0);
+    const TFd fd(::open(path.c_str(), O_RDONLY));
+    syncs.Start(fd.get());
+    EXPECT_EQ(syncs.Finish(), 0);
 }
 
 TEST(Streams, SeeksOnAFile)
