@@ -10,7 +10,10 @@
 // and the helper stops at the first folder the walk has already left, since
 // every folder before it is done. The walk still decides everything (what is
 // entered, what matches, the pumps and a cancel), in its own order, from
-// listings that are exactly the ones it would have read itself.
+// listings that are exactly the ones it would have read itself. Only the
+// folders in play are remembered (those listed ahead and not yet entered,
+// and those the walk is inside), so memory follows the tree's depth and the
+// bound on listings ahead, not its size.
 #pragma once
 
 #include "platform/dir_search.h"
@@ -20,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +45,11 @@ inline bool EntersFolder(const TDirItem& item)
 // A listing made here, on the calling thread.
 TListingPtr ListFolderNow(const std::string& dir);
 
+// Whether folder a comes before folder b when a walk leaves folders (after
+// their subfolders, and those in name order). Both are spelled as the walk
+// spells them: the same root, then names each ending in "/".
+bool LeftBefore(std::string_view a, std::string_view b);
+
 class TWalkAhead {
 public:
     // root: the walk's first folder, as the walk spells it (ending in "/");
@@ -58,12 +67,11 @@ public:
 
 private:
     enum class TState : unsigned char {
-        Unlisted,
+        Unlisted,  // not reached yet, or left (see lastLeft_)
         ListingByWalk,
         ListingByHelper,
         Listed,   // by the helper, not yet entered
         Entered,  // the walk is inside
-        Left,
     };
     struct TFolder {
         TState state = TState::Unlisted;
@@ -75,8 +83,9 @@ private:
     const std::string root_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::unordered_map<std::string, TFolder> folders_;
-    std::size_t heldItems_ = 0;  // in listings made ahead and not yet entered
+    std::unordered_map<std::string, TFolder> folders_;  // the folders in play
+    std::string lastLeft_;       // every folder up to it in post-order is left
+    std::size_t heldItems_ = 0;  // folders listed ahead and not yet entered, and their items
     bool stop_ = false;
     std::thread helper_;
 };

@@ -2,6 +2,7 @@
 // incremental mode and the folders " /s" must not enter.
 #include "file_selection.h"
 #include "platform/archive_attribute.h"
+#include "walk_ahead.h"
 #include "test_util.h"
 
 #include <filesystem>
@@ -200,4 +201,29 @@ TEST_F(Selection, TreesOfEveryShapeGiveTheSameSelectionListedAheadOrNot)
         EXPECT_EQ(Expand({root + "/*.* /s"}), all);
     for (int stopAt = 1; stopAt < 70; ++stopAt)
         Expand({root + "/*.txt /s", P("chain/*.* /s")}, {}, bmAll, stopAt);
+}
+
+TEST(WalkOrder, FoldersAreLeftAfterTheirSubfoldersAndInNameOrder)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool aFirst;
+    };
+    const Case cases[] = {
+        {"/r/a/", "/r/b/", true},
+        {"/r/b/", "/r/a/", false},
+        {"/r/a/x/", "/r/a/", true},  // inside
+        {"/r/a/", "/r/a/x/", false},
+        {"/r/a/", "/r/a/", false},
+        {"/r/a/z/", "/r/b/", true},
+        {"/r/a/", "/r/ab/", true},  // a name before a longer one it begins
+        {"/r/ab/", "/r/a/", false},
+        {"/r/a b/", "/r/a/", false},  // a blank sorts after the end of a name
+        {"/r/z/", "/r/\xc3\xa9/", true},  // bytes compare unsigned, as listings sort
+        {"/r/a/", "/r/", true},
+        {"/r/", "/r/a/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LeftBefore(c.a, c.b), c.aFirst) << c.a << " before " << c.b;
 }
