@@ -57,21 +57,15 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
     const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
     if (parsed.recursive && listAhead && !stopped_) {
         TWalkAhead ahead(dir);
-        ahead_ = &ahead;
-        try {
-            ExpandFolder(dir, mask, true);
-        } catch (...) {
-            ahead_ = nullptr;
-            throw;
-        }
-        ahead_ = nullptr;
+        ExpandFolder(dir, mask, true, &ahead);
     } else {
-        ExpandFolder(dir, mask, parsed.recursive);
+        ExpandFolder(dir, mask, parsed.recursive, nullptr);
     }
     return matched_;
 }
 
-void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive)
+void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive,
+                                 TWalkAhead* ahead)
 {
     if (stopped_ || (onFolder && !onFolder())) {
         stopped_ = true;
@@ -88,18 +82,18 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
         return;
     }
 
-    const TListingPtr listing = ahead_ != nullptr ? ahead_->Enter(dir) : ListFolderNow(dir);
+    const TListingPtr listing = ahead != nullptr ? ahead->Enter(dir) : ListFolderNow(dir);
     if (listing->ok) {
         // Subfolders first, each completely (its own subfolders included),
         // then the folder's own matches. Hidden folders and links to folders
         // are not entered: the second keeps a link loop from running for ever.
         for (const TDirItem& item : listing->items)
             if (EntersFolder(item))
-                ExpandFolder(dir + item.name + kPathDelim, mask, true);
+                ExpandFolder(dir + item.name + kPathDelim, mask, true, ahead);
         AddMatches(dir, listing->items, mask);
     }
-    if (ahead_ != nullptr)
-        ahead_->Leave(dir);
+    if (ahead != nullptr)
+        ahead->Leave(dir);
 }
 
 void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask)

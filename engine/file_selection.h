@@ -81,12 +81,12 @@ public:
     bool listAhead = false;
 
 private:
-    void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
+    // ahead: the helper listing a recursive entry's tree, if any.
+    void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive, class TWalkAhead* ahead);
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
     void Consider(std::string candidate);
 
     TFileSelection& selection_;
-    class TWalkAhead* ahead_ = nullptr;  // for the recursive entry in hand
     TFileIdSet archiveVolumes_;
     TBackupMode mode_;
     std::size_t matched_ = 0;  // by the entry in hand
