@@ -6,6 +6,8 @@
 # make package - build, then the Debian package (build/backup-tool_*.deb)
 # make test-sanitize - the engine, sets and CLI tests, the corpus replay and a
 #                  short fuzz run per target, under ASan and UBSan (build-sanitize/)
+# make test-threads - the engine tests with four workers and the CLI tests
+#                  under the thread sanitizer (build-tsan/; not part of CI)
 # make fuzz    - fuzz every target for FUZZ_SECONDS each (FUZZ_TARGETS to pick some)
 # make coverage - line coverage of the engine and the set files by the ordinary
 #                tests, file by file (gcovr on a --coverage build, build-coverage/)
@@ -35,6 +37,7 @@ PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev qt6-base-dev lib
 FUZZ_PACKAGES := clang libclang-rt-14-dev llvm
 
 SANITIZE_DIR  ?= build-sanitize
+TSAN_DIR      ?= build-tsan
 FUZZ_SECONDS  ?= 600
 # The short run of every target within make test-sanitize.
 SMOKE_SECONDS ?= 20
@@ -46,7 +49,7 @@ FUZZ_FLAGS    ?= -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: fuzz-run all deps fuzz-deps configure build run test bench install package clean \
-        sanitize-build test-sanitize fuzz coverage
+        sanitize-build test-sanitize test-threads fuzz coverage
 
 # Installs those of the given Debian packages that are missing.
 install_missing = missing=""; \
@@ -123,6 +126,17 @@ test-sanitize: sanitize-build
 	  ctest --output-on-failure -j $(JOBS) -E '^(dialog_|help_viewer_|install_tree|deb_package)'
 	$(MAKE) --no-print-directory fuzz-run FUZZ_SECONDS=$(SMOKE_SECONDS) FUZZ_WORK=$(SANITIZE_DIR)/fuzz-smoke
 
+# The engine suite's several-worker half and the CLI round trips, whose bck
+# is built the same way; a race found makes the program exit with 66. ASLR is
+# turned off for the run, which some kernels need for the sanitizer's maps.
+$(TSAN_DIR)/CMakeCache.txt: | fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBACKUP_TSAN=ON
+
+test-threads: fuzz-deps $(TSAN_DIR)/CMakeCache.txt
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target engine_tests cli_tests bck_backup_tests bck
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  setarch "$$(uname -m)" -R ctest --output-on-failure -j $(JOBS) -R '(\.threads4$$|^(Bck|RoundTrip\.|TerminalText\.))'
+
 fuzz: sanitize-build
 	$(MAKE) --no-print-directory fuzz-run FUZZ_WORK=$(SANITIZE_DIR)/fuzz-work
 
@@ -159,4 +173,4 @@ coverage: deps $(COVERAGE_DIR)/CMakeCache.txt
 	gcovr $(COVERAGE_FLAGS) --txt --html-details $(COVERAGE_DIR)/coverage.html
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(COVERAGE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(COVERAGE_DIR)
