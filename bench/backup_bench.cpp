@@ -10,8 +10,8 @@
 // folder.
 // Every run happens in a child process, so that its peak resident memory is
 // its own; archives go beside the generated data and are deleted afterwards.
-#include "backup.h"
-#include "file_selection.h"
+#include "component/backup.h"
+#include "backup/file_selection.h"
 #include "platform/file_system.h"
 #include "pump_timing_host.h"
 

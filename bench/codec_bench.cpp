@@ -3,10 +3,10 @@
 // end too) and the segment reader (decoding a whole segment into memory).
 //
 //   build/bin/bench_codec [--benchmark_filter=...]
-#include "archive_format.h"
-#include "backup.h"
-#include "chunk_codec.h"
-#include "segment_reader.h"
+#include "format/archive_format.h"
+#include "component/backup.h"
+#include "codec/chunk_codec.h"
+#include "read/segment_reader.h"
 #include "platform/stream.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // longest one is how long a dialog over the engine would stop responding.
 #pragma once
 
-#include "platform/host.h"
+#include "run/host.h"
 
 #include <algorithm>
 #include <chrono>

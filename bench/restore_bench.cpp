@@ -6,7 +6,7 @@
 //
 // DIR is a tree made by make_corpus.py. The archive is written once, before
 // the runs, by a backup at the fastest level with the file-details list.
-#include "backup.h"
+#include "component/backup.h"
 #include "pump_timing_host.h"
 
 #include <benchmark/benchmark.h>

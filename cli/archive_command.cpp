@@ -1,9 +1,9 @@
 #include "archive_command.h"
 
-#include "chunk_pipeline.h"
+#include "codec/chunk_pipeline.h"
 
 #include "archive_text.h"
-#include "backup.h"
+#include "component/backup.h"
 #include "commands.h"
 #include "error_output.h"
 #include "pipe_streams.h"

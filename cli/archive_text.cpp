@@ -1,6 +1,6 @@
 #include "archive_text.h"
 
-#include "backup.h"
+#include "component/backup.h"
 #include "platform/dos_time.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "archive_walk.h"
 
-#include "archive_reader.h"
-#include "chunk_codec.h"
-#include "details_lines.h"
+#include "read/archive_reader.h"
+#include "codec/chunk_codec.h"
+#include "format/details_lines.h"
 #include "pipe_streams.h"
 #include "platform/dos_time.h"
 

@@ -2,7 +2,7 @@
 // `bck list` prints and what `bck verify` judges.
 #pragma once
 
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "volume_prompt.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "backup_command.h"
 
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "archive_command.h"
 #include "backup_set.h"
-#include "file_selection.h"
+#include "backup/file_selection.h"
 #include "platform/wildcard.h"
 #include "commands.h"
 #include "error_output.h"

@@ -5,7 +5,7 @@
 // before ApplyBackupDefaults settles the rest and RunBackup runs it.
 #pragma once
 
-#include "backup.h"
+#include "component/backup.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "error_output.h"
 
 #include "platform/exceptions.h"
-#include "process_setup.h"
+#include "platform/process_setup.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "error_output.h"
 
-#include "restore_names.h"
+#include "restore/restore_names.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"

@@ -1,8 +1,8 @@
 // bck info ARCHIVE [--json]: the catalogue, from the front of the archive only.
 #include "archive_command.h"
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "archive_text.h"
-#include "backup.h"
+#include "component/backup.h"
 #include "commands.h"
 #include "error_output.h"
 

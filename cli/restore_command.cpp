@@ -2,13 +2,13 @@
 //             [--exclude P]... [--dry-run] [--keep-going]
 #include "archive_text.h"
 #include "archive_command.h"
-#include "backup.h"
+#include "component/backup.h"
 #include "commands.h"
 #include "error_output.h"
 #include "name_filter.h"
 
-#include "archive_reader.h"
-#include "details_lines.h"
+#include "read/archive_reader.h"
+#include "format/details_lines.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 

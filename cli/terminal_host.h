@@ -2,7 +2,7 @@
 // on the terminal, or answered OK with --yes or when there is no terminal.
 #pragma once
 
-#include "platform/host.h"
+#include "run/host.h"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
 #include "volume_prompt.h"
 
-#include "backup.h"
+#include "component/backup.h"
 #include "platform/file_system.h"
 
 #include <string>

@@ -12,7 +12,7 @@
 // (backup_page.cpp) and the Restore page (restore_page.cpp).
 #pragma once
 
-#include "backup.h"
+#include "component/backup.h"
 #include "backup_set.h"
 #include "dialog_host.h"
 #include "help_cursor.h"

@@ -4,7 +4,7 @@
 // command line it cannot use.
 #include "Main.h"
 #include "command_line.h"
-#include "process_setup.h"
+#include "platform/process_setup.h"
 
 #include <QApplication>
 

@@ -5,7 +5,7 @@
 // shown.
 #pragma once
 
-#include "platform/host.h"
+#include "run/host.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // archive held in memory.
 #include "fuzz_support.h"
 
-#include "backup.h"
+#include "component/backup.h"
 #include "platform/exceptions.h"
 
 using namespace backup;

@@ -1,8 +1,8 @@
 #include "fuzz_support.h"
 
-#include "archive_format.h"
-#include "backup.h"
-#include "chunk_codec.h"
+#include "format/archive_format.h"
+#include "component/backup.h"
+#include "codec/chunk_codec.h"
 
 #include <cerrno>
 #include <cstdio>

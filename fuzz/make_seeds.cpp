@@ -3,8 +3,8 @@
 // files, one folder per target below the folder given.
 #include "fuzz_support.h"
 
-#include "archive_format.h"
-#include "backup.h"
+#include "format/archive_format.h"
+#include "component/backup.h"
 #include "backup_set.h"
 #include "ini_file.h"
 

@@ -2,7 +2,7 @@
 // the first NUL. A name that is accepted stays inside the target folder.
 #include "fuzz_support.h"
 
-#include "restore_names.h"
+#include "restore/restore_names.h"
 
 using namespace backup;
 

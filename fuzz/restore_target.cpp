@@ -7,7 +7,7 @@
 // one), then the archive.
 #include "fuzz_support.h"
 
-#include "backup.h"
+#include "component/backup.h"
 #include "platform/exceptions.h"
 
 using namespace backup;

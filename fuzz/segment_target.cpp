@@ -1,8 +1,8 @@
 // The segment reader: one data segment, every chunk decoded and checked.
 #include "fuzz_support.h"
 
-#include "archive_reader.h"
-#include "chunk_codec.h"
+#include "read/archive_reader.h"
+#include "codec/chunk_codec.h"
 
 using namespace backup;
 

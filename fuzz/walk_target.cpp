@@ -3,8 +3,8 @@
 // files, so continuation records and volume changes are reached.
 #include "fuzz_support.h"
 
-#include "archive_reader.h"
-#include "chunk_codec.h"
+#include "read/archive_reader.h"
+#include "codec/chunk_codec.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 

@@ -12,7 +12,7 @@
 // means that no item is chosen.
 #pragma once
 
-#include "backup.h"
+#include "component/backup.h"
 
 #include <cstdint>
 #include <string>

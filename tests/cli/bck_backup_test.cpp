@@ -1,6 +1,6 @@
 // bck backup run as a user would: a real folder tree, the real binary, and
 // the archive's bytes checked against the layout.
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "archive_walker.h"
 #include "platform/dos_time.h"
 #include "run_program.h"

@@ -2,7 +2,7 @@
 // what they print, their exit status, and their clear errors on bad archives
 // and missing volumes (never a wait for a volume that cannot come).
 #include "archive_builder.h"
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "run_program.h"
 #include "test_util.h"
 #include "tree_util.h"

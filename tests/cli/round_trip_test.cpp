@@ -6,7 +6,7 @@
 #include "test_util.h"
 #include "tree_util.h"
 
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
 

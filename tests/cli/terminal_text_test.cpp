@@ -2,7 +2,7 @@
 // control characters escaped, whether or not the output is a terminal, and a
 // Ctrl-C during verify reported as an interrupted check, not as damage.
 #include "archive_builder.h"
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "archive_text.h"
 #include "run_program.h"
 #include "test_util.h"

@@ -1,5 +1,5 @@
 // Byte layout of archives, volume names, the file-details text and DOS time stamps.
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"

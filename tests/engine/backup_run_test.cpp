@@ -1,10 +1,10 @@
 // Backup: the archive it writes, its counters and events, volumes and disk
 // requests, cancellation, the archive attribute, refusals and every failure.
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "archive_walker.h"
-#include "backup.h"
+#include "component/backup.h"
 #include "backup_peer.h"
-#include "chunk_pipeline.h"
+#include "codec/chunk_pipeline.h"
 #include "failing_stream.h"
 #include "platform/archive_attribute.h"
 #include "platform/dos_time.h"

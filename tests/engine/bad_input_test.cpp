@@ -4,10 +4,10 @@
 // in mutation_test.cpp; sizes past every limit in hostile_archive_test.cpp.
 #include "archive_builder.h"
 #include "engine_walk.h"
-#include "archive_format.h"
-#include "archive_reader.h"
-#include "backup.h"
-#include "chunk_codec.h"
+#include "format/archive_format.h"
+#include "read/archive_reader.h"
+#include "component/backup.h"
+#include "codec/chunk_codec.h"
 #include "test_util.h"
 #include "tree_util.h"
 

@@ -4,8 +4,8 @@
 // end and an archive cut short as before. A host's stream is never read past
 // the end of the archive.
 #include "archive_builder.h"
-#include "archive_format.h"
-#include "backup.h"
+#include "format/archive_format.h"
+#include "component/backup.h"
 #include "test_util.h"
 #include "tree_util.h"
 

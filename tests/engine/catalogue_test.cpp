@@ -2,12 +2,12 @@
 // an archive, and how each kind of failure is reported (3 at once then the
 // silent abort, 5 at once, 6 recorded only).
 #include "archive_builder.h"
-#include "archive_format.h"
-#include "backup.h"
+#include "format/archive_format.h"
+#include "component/backup.h"
 #include "backup_peer.h"
 #include "test_util.h"
 
-#include "details_lines.h"
+#include "format/details_lines.h"
 
 #include "platform/exceptions.h"
 #include "platform/fault_plan.h"

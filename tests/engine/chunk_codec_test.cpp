@@ -1,9 +1,9 @@
 // The chunk codec: what EncodeChunk writes for each level and size, and how
 // ReadSegment decodes, skips and refuses segments.
-#include "archive_format.h"
-#include "backup.h"
+#include "format/archive_format.h"
+#include "component/backup.h"
 #include "backup_peer.h"
-#include "chunk_codec.h"
+#include "codec/chunk_codec.h"
 #include "platform/exceptions.h"
 #include "test_util.h"
 

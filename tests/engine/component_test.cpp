@@ -1,6 +1,6 @@
 // The component itself: published defaults, the BackupMode rule, the rate,
 // error reporting and the status operations.
-#include "backup.h"
+#include "component/backup.h"
 #include "backup_peer.h"
 
 #include <gtest/gtest.h>

@@ -3,14 +3,14 @@
 // put an incomplete file under a target's name, or lose a file's links and
 // owner when replacing it.
 #include "archive_builder.h"
-#include "archive_format.h"
+#include "format/archive_format.h"
 #include "archive_walker.h"
-#include "backup.h"
-#include "chunk_pipeline.h"
+#include "component/backup.h"
+#include "codec/chunk_pipeline.h"
 #include "test_util.h"
 #include "tree_util.h"
 
-#include "file_selection.h"
+#include "backup/file_selection.h"
 #include "platform/exceptions.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // code and its message (or the platform's exception with a message), leave
 // the sources and the earlier archive byte for byte as they were, put only
 // whole files under their names, keep no temporary file and no descriptor.
-#include "archive_format.h"
-#include "backup.h"
+#include "format/archive_format.h"
+#include "component/backup.h"
 #include "test_util.h"
 #include "tree_util.h"
 

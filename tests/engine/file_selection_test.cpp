@@ -1,8 +1,8 @@
 // File selection: entry parsing, order, duplicates, the archive itself,
 // incremental mode and the folders " /s" must not enter.
-#include "file_selection.h"
+#include "backup/file_selection.h"
 #include "platform/archive_attribute.h"
-#include "walk_ahead.h"
+#include "backup/walk_ahead.h"
 #include "test_util.h"
 
 #include <filesystem>

@@ -4,11 +4,11 @@
 // Each must end in bounded time and memory with a clear failure, never a
 // write outside the chosen folder.
 #include "archive_builder.h"
-#include "archive_format.h"
-#include "archive_reader.h"
-#include "backup.h"
+#include "format/archive_format.h"
+#include "read/archive_reader.h"
+#include "component/backup.h"
 #include "backup_peer.h"
-#include "details_lines.h"
+#include "format/details_lines.h"
 #include "test_util.h"
 #include "tree_util.h"
 

@@ -1,6 +1,6 @@
 // Items shared between the caller and a helper thread: each is done exactly
 // once, and Take returns only when it is done.
-#include "item_work.h"
+#include "backup/item_work.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

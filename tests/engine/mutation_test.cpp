@@ -3,13 +3,13 @@
 // (the archive reader with the segment reader). No reader may crash, write
 // outside the target, leave a temporary file, or report success for damage
 // that an independent strict reading of the bytes detects.
-#include "archive_format.h"
-#include "archive_reader.h"
+#include "format/archive_format.h"
+#include "read/archive_reader.h"
 #include "archive_walker.h"
-#include "backup.h"
-#include "chunk_codec.h"
+#include "component/backup.h"
+#include "codec/chunk_codec.h"
 #include "engine_walk.h"
-#include "restore_names.h"
+#include "restore/restore_names.h"
 #include "test_util.h"
 #include "tree_util.h"
 

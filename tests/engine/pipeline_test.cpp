@@ -2,8 +2,8 @@
 // the host sees (events, pumps, counters, their order) are those of one
 // thread whatever the thread count, and zlib and libdeflate read each other.
 #include "archive_walker.h"
-#include "backup.h"
-#include "chunk_codec.h"
+#include "component/backup.h"
+#include "codec/chunk_codec.h"
 #include "platform/archive_attribute.h"
 #include "test_util.h"
 #include "tree_util.h"

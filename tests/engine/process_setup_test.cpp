@@ -1,7 +1,7 @@
 // What the programs settle at their start changes no time a restore gives
 // back. Run in a child process: the setting is the process's own.
-#include "chunk_pipeline.h"
-#include "process_setup.h"
+#include "codec/chunk_pipeline.h"
+#include "platform/process_setup.h"
 #include "tree_util.h"
 
 #include "platform/dos_time.h"

@@ -9,7 +9,7 @@
 #include "platform/fault_plan.h"
 #include "platform/file_place.h"
 #include "platform/file_system.h"
-#include "platform/replacing_file.h"
+#include "restore/replacing_file.h"
 
 #include <cerrno>
 #include <cstdlib>

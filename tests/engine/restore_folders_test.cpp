@@ -3,8 +3,8 @@
 // OnRestoreFile, between the look at a file and its writing) must never get
 // a file or a folder written outside the chosen folder.
 #include "archive_builder.h"
-#include "backup.h"
-#include "platform/target_folders.h"
+#include "component/backup.h"
+#include "restore/target_folders.h"
 #include "test_util.h"
 #include "tree_util.h"
 

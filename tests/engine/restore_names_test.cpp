@@ -1,7 +1,7 @@
 // Where a stored name is restored: the target folder's trailing "/", names of
 // this system and of the original platform, "Restore full path", and the names
 // that are refused because they would leave the target folder.
-#include "restore_names.h"
+#include "restore/restore_names.h"
 
 #include <gtest/gtest.h>
 

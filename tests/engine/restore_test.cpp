@@ -2,10 +2,10 @@
 // and what a failure or a cancel leaves on disk (never a partial file under a
 // target's name, never a change to an existing file).
 #include "archive_builder.h"
-#include "archive_reader.h"
-#include "backup.h"
+#include "read/archive_reader.h"
+#include "component/backup.h"
 #include "backup_peer.h"
-#include "restore_names.h"
+#include "restore/restore_names.h"
 #include "test_util.h"
 #include "tree_util.h"
 

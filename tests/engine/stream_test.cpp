@@ -3,7 +3,7 @@
 // write that blocks, and the edges of a memory stream.
 #include "test_util.h"
 
-#include "archive_writer.h"
+#include "backup/archive_writer.h"
 #include "platform/background_sync.h"
 #include "platform/unique_fd.h"
 

@@ -1,7 +1,7 @@
 #include "archive_builder.h"
 
-#include "archive_format.h"
-#include "chunk_codec.h"
+#include "format/archive_format.h"
+#include "codec/chunk_codec.h"
 
 #include <algorithm>
 

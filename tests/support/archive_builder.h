@@ -3,7 +3,7 @@
 // a file over volumes, and raw bytes wherever a test wants damage.
 #pragma once
 
-#include "backup.h"
+#include "component/backup.h"
 #include "test_util.h"
 
 #include <cstdint>

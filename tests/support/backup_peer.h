@@ -1,8 +1,8 @@
 // Test access to the component's private steps and run state.
 #pragma once
 
-#include "backup.h"
-#include "backup_run.h"
+#include "component/backup.h"
+#include "backup/backup_run.h"
 
 namespace backup {
 

@@ -1,7 +1,7 @@
 #include "engine_walk.h"
 
-#include "archive_reader.h"
-#include "chunk_codec.h"
+#include "read/archive_reader.h"
+#include "codec/chunk_codec.h"
 
 #include "platform/exceptions.h"
 #include "platform/file_system.h"

@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "chunk_pipeline.h"
+#include "codec/chunk_pipeline.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,0 +1,340 @@
+#include "backup/archive_writer.h"
+
+#include "format/archive_format.h"
+#include "component/backup.h"
+#include "platform/exceptions.h"
+#include "platform/fault_plan.h"
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <system_error>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace backup {
+
+namespace {
+
+// The file a volume name leads to: links are followed (a dangling one too,
+// to the name it gives), so that the archive goes where a link points and the
+// link stays.
+std::string VolumeTarget(const std::string& name)
+{
+    std::string path = name;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0)
+            return path;
+        const std::string link(buffer.data(), static_cast<std::size_t>(n));
+        path = link[0] == '/' ? link : ExtractFilePath(path) + link;
+    }
+    return path;
+}
+
+// Stores fd's data and returns 0, or the system's error number. With a
+// pump the call runs on a thread of its own and the pump runs once at the
+// start and then every 20 ms until it returns.
+int SyncFile(int fd, const std::function<void()>& pump)
+{
+    const auto sync = [fd] { return ::fsync(fd) == 0 ? 0 : errno; };
+    if (!pump)
+        return sync();
+    std::future<int> done;
+    try {
+        done = std::async(std::launch::async, sync);
+    } catch (const std::system_error&) {
+        return sync();  // no thread to be had: wait here
+    }
+    pump();
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        pump();
+    return done.get();
+}
+
+// Stores the entries of the folder that holds path (a name just given),
+// like SyncFile. A folder that cannot be opened for it, or a file system
+// that cannot sync folders, has nothing more to offer and is no failure.
+int SyncFolderOf(const std::string& path, const std::function<void()>& pump)
+{
+    if (InjectedFault(TFileOp::Close))
+        return errno;
+    const std::string dir = ExtractFileDir(path);
+    const TFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return 0;
+    const int err = SyncFile(folder.get(), pump);
+    return err == EINVAL ? 0 : err;
+}
+
+}  // namespace
+
+void CheckArchiveName(const std::string& name)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EBackupError("Cannot write the archive \"" + name +
+                           "\": it is not a regular file (an archive must be a file or a new name)");
+}
+
+// ---------------------------------------------------------------------------
+// TWriteBuffer
+
+void TWriteBuffer::Attach(TStream* target, int writebackFd)
+{
+    data_.clear();
+    target_ = target;
+    base_ = target->Position();
+    writebackFd_ = writebackFd;
+    writtenBack_ = base_;
+    syncedTo_ = base_;
+    data_.reserve(kCapacity);
+}
+
+void TWriteBuffer::Flush()
+{
+    if (data_.empty())
+        return;
+    // Emptied however the write ends: a failed volume is not written again.
+    struct TEmptyOnExit {
+        std::vector<std::uint8_t>& data;
+        ~TEmptyOnExit() { data.clear(); }
+    } empty{data_};
+    target_->WriteBuffer(data_.data(), data_.size());
+    base_ += static_cast<std::int64_t>(data_.size());
+    if (writebackFd_ >= 0 && base_ - writtenBack_ >= kWritebackStep) {
+        // Only a start: whether the data were stored is for the sync to say.
+        (void)::sync_file_range(writebackFd_, writtenBack_, base_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = base_;
+    }
+    if (writebackFd_ >= 0 && base_ - syncedTo_ >= kSyncStep) {
+        syncs_.Start(writebackFd_);
+        syncedTo_ = base_;
+    }
+}
+
+int TWriteBuffer::FinishSyncs()
+{
+    return syncs_.Finish();
+}
+
+void TWriteBuffer::Detach()
+{
+    (void)syncs_.Finish();  // the file is about to be closed or dropped
+    data_.clear();
+    target_ = nullptr;
+    writebackFd_ = -1;
+}
+
+std::size_t TWriteBuffer::Read(void*, std::size_t)
+{
+    throw EReadError("the archive being written cannot be read");
+}
+
+std::size_t TWriteBuffer::Write(const void* buffer, std::size_t n)
+{
+    if (target_ == nullptr)
+        throw EWriteError("no archive volume is open");
+    if (data_.size() + n > kCapacity) {
+        Flush();
+        if (n >= kCapacity) {
+            target_->WriteBuffer(buffer, n);
+            base_ += static_cast<std::int64_t>(n);
+            return n;
+        }
+    }
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    data_.insert(data_.end(), p, p + n);
+    return n;
+}
+
+std::int64_t TWriteBuffer::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    if (offset != 0 || origin != TSeekOrigin::soCurrent)
+        throw EWriteError("the archive being written cannot be repositioned");
+    return base_ + static_cast<std::int64_t>(data_.size());
+}
+
+// ---------------------------------------------------------------------------
+// TArchiveWriter
+
+TArchiveWriter::TArchiveWriter(const std::string& name, TStream* stream)
+    : toStream_(name == kStreamArchiveName), outStream_(stream), archiveName_(name)
+{
+}
+
+TArchiveWriter::~TArchiveWriter()
+{
+    if (!committed_)
+        Discard();
+}
+
+TStream& TArchiveWriter::Out()
+{
+    if (archive_ == nullptr)
+        throw EWriteError("no archive volume is open");
+    return *archive_;
+}
+
+void TArchiveWriter::OpenFirstVolume()
+{
+    volume_ = 1;
+    if (toStream_) {
+        if (outStream_ == nullptr)
+            throw EWriteError("no output stream was given for " + std::string(kStreamArchiveName));
+        archive_ = outStream_;
+        return;
+    }
+    OpenVolume();
+}
+
+bool TArchiveWriter::VolumeFull(std::int32_t maxSize)
+{
+    return !toStream_ && maxSize != 0 && archive_ != nullptr &&
+           archive_->Position() >= static_cast<std::int64_t>(maxSize) - kSplitMargin;
+}
+
+void TArchiveWriter::EndVolume()
+{
+    TStream& out = Out();
+    WriteEndRecord(out);
+    ++volume_;
+    WriteContinuationRecord(out, volume_);
+    CommitVolume();
+}
+
+void TArchiveWriter::OpenNextVolume()
+{
+    archiveName_ = VolumeNameFromDigits(archiveName_, VolumeDigits(volume_));
+    OpenVolume();
+}
+
+void TArchiveWriter::OpenVolume()
+{
+    CheckArchiveName(archiveName_);
+    volumeTarget_ = VolumeTarget(archiveName_);
+    for (const TWrittenVolume& earlier : written_)
+        if (earlier.path == volumeTarget_)
+            throw EWriteError("volume " + std::to_string(volume_) + " would take the name of an earlier volume, " +
+                              volumeTarget_ + ": give the archive another extension");
+    TTempFile temp;
+    try {
+        temp = CreateTempFile(ExtractFileDir(volumeTarget_), "." + ExtractFileName(volumeTarget_) + ".");
+    } catch (const EFCreateError& e) {
+        throw EFCreateError(volumeTarget_, e.Errno());  // the name the user knows
+    }
+    volumeTemp_ = temp.path;
+    volumeFile_ = std::make_unique<TFileStream>(temp.fd, temp.path);
+    buffer_.Attach(volumeFile_.get(), volumeFile_->Handle());
+    archive_ = &buffer_;
+}
+
+void TArchiveWriter::CommitVolume()
+{
+    archive_ = toStream_ ? outStream_ : nullptr;
+    if (!volumeFile_)
+        return;
+    buffer_.Flush();
+    const int syncedOnTheWay = buffer_.FinishSyncs();
+    buffer_.Detach();
+    std::unique_ptr<TFileStream> file = std::move(volumeFile_);
+    struct stat old {};
+    const bool displaces = ::stat(volumeTarget_.c_str(), &old) == 0;
+    (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
+    // On disk before it takes the name: a crash must not leave an empty
+    // file where the previous archive was.
+    int syncError = InjectedFault(TFileOp::Close) ? errno : SyncFile(file->Handle(), waitPump_);
+    if (syncError == 0 || syncError == EINVAL)
+        syncError = syncedOnTheWay;  // told once, to whichever sync came first
+    if (syncError != 0 && syncError != EINVAL)
+        throw EWriteError(WithReason(volumeTarget_, SystemErrorText(syncError)));
+    const std::optional<TFileId> id = FileIdOfHandle(file->Handle());
+    file->Close();
+
+    TWrittenVolume v{volumeTarget_, id.value_or(TFileId{}), {}, std::nullopt};
+    if (displaces) {
+        // Swap names in one step: the previous file keeps the temporary name.
+        if (!InjectedFault(TFileOp::Rename) &&
+            ::renameat2(AT_FDCWD, volumeTemp_.c_str(), AT_FDCWD, volumeTarget_.c_str(), RENAME_EXCHANGE) == 0) {
+            v.previous = volumeTemp_;
+            v.previousId = FileIdOf(volumeTemp_);
+            volumeTemp_.clear();
+            written_.push_back(v);
+            SyncName();
+            return;
+        }
+        // A file system without the swap: the previous file moves aside first.
+        const TTempFile aside = CreateTempFile(ExtractFileDir(volumeTarget_), "." + ExtractFileName(volumeTarget_) + ".");
+        ::close(aside.fd);
+        if (InjectedFault(TFileOp::Rename) || ::rename(volumeTarget_.c_str(), aside.path.c_str()) != 0) {
+            const int err = errno;
+            DeleteFile(aside.path);
+            throw EWriteError(WithReason(volumeTarget_, SystemErrorText(err)));
+        }
+        v.previous = aside.path;
+        v.previousId = FileIdOf(aside.path);
+    }
+    if (InjectedFault(TFileOp::Rename) || ::rename(volumeTemp_.c_str(), volumeTarget_.c_str()) != 0) {
+        const int err = errno;
+        if (!v.previous.empty())
+            (void)::rename(v.previous.c_str(), volumeTarget_.c_str());
+        throw EWriteError(WithReason(volumeTarget_, SystemErrorText(err)));
+    }
+    volumeTemp_.clear();
+    written_.push_back(v);
+    SyncName();
+}
+
+void TArchiveWriter::SyncName()
+{
+    // The new name on disk too, before a disk is changed or a file is noted
+    // as backed up in this archive; when that fails, the caller's Discard
+    // puts the previous file back.
+    const int err = SyncFolderOf(volumeTarget_, waitPump_);
+    if (err != 0)
+        throw EWriteError(WithReason(volumeTarget_, SystemErrorText(err)));
+}
+
+void TArchiveWriter::Commit()
+{
+    CommitVolume();
+    committed_ = true;
+    for (const TWrittenVolume& v : written_)
+        if (!v.previous.empty() && v.previousId && FileIdOf(v.previous) == v.previousId)
+            DeleteFile(v.previous);
+}
+
+void TArchiveWriter::Discard()
+{
+    archive_ = toStream_ ? outStream_ : nullptr;
+    buffer_.Detach();
+    volumeFile_.reset();
+    if (!volumeTemp_.empty()) {
+        DeleteFile(volumeTemp_);
+        volumeTemp_.clear();
+    }
+    // Only the files this run wrote and moved: after a change of medium
+    // another file may have the same name.
+    for (auto v = written_.rbegin(); v != written_.rend(); ++v) {
+        const bool ours = FileIdOf(v->path) == std::optional<TFileId>(v->id);
+        if (!v->previous.empty() && v->previousId && FileIdOf(v->previous) == v->previousId) {
+            if (ours || !FileIdOf(v->path))
+                (void)::rename(v->previous.c_str(), v->path.c_str());
+        } else if (ours) {
+            DeleteFile(v->path);
+        }
+    }
+    written_.clear();
+}
+
+}  // namespace backup

@@ -1,0 +1,126 @@
+#include "backup/file_selection.h"
+
+#include "format/archive_volumes.h"
+#include "backup/walk_ahead.h"
+
+#include "platform/archive_attribute.h"
+#include "platform/file_system.h"
+#include "platform/wildcard.h"
+
+#include <algorithm>
+
+namespace backup {
+
+bool TFileSelection::Append(std::string path)
+{
+    if (Contains(path))
+        return false;
+    items_.push_back(std::move(path));
+    seen_.insert(items_.back());
+    return true;
+}
+
+void TFileSelection::InsertFirst(std::string path)
+{
+    items_.push_front(std::move(path));
+    seen_.insert(items_.front());
+}
+
+TParsedEntry ParseEntry(const std::string& entry)
+{
+    std::size_t end = entry.size();
+    while (end > 0 && static_cast<unsigned char>(entry[end - 1]) <= ' ')
+        --end;
+    // The switch needs the blank before it: every absolute path holds "/s"
+    // somewhere ("/srv", "/home/sam"), and "dir/s" may well name a file.
+    if (end >= 3 && (entry[end - 1] == 's' || entry[end - 1] == 'S') && entry[end - 2] == '/' &&
+        static_cast<unsigned char>(entry[end - 3]) <= ' ')
+        return {Trim(entry.substr(0, end - 2)), true};
+    return {entry, false};
+}
+
+TFileSelector::TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode)
+    : selection_(selection), mode_(mode)
+{
+    if (!archiveName.empty() && archiveName != kStreamArchiveName)
+        archiveVolumes_ = ExistingVolumeIds(archiveName);
+}
+
+std::size_t TFileSelector::ExpandEntry(const std::string& entry)
+{
+    matched_ = 0;
+    const TParsedEntry parsed = ParseEntry(entry);
+    const std::string mask = ExtractFileName(parsed.pattern);
+    if (mask.empty())
+        return 0;  // empty, or names a folder: no file matches
+    const std::string folder = ExtractFilePath(parsed.pattern);
+    const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
+    if (parsed.recursive && listAhead && !stopped_) {
+        TWalkAhead ahead(dir);
+        ExpandFolder(dir, mask, true, &ahead);
+    } else {
+        ExpandFolder(dir, mask, parsed.recursive, nullptr);
+    }
+    return matched_;
+}
+
+void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive,
+                                 TWalkAhead* ahead)
+{
+    if (stopped_ || (onFolder && !onFolder())) {
+        stopped_ = true;
+        return;
+    }
+    if (!recursive) {
+        if (dir != cachedDir_ || cachedDir_.empty()) {
+            cachedDir_.clear();
+            if (!ListFolder(dir, cachedItems_))
+                return;
+            cachedDir_ = dir;
+        }
+        AddMatches(dir, cachedItems_, mask);
+        return;
+    }
+
+    const TListingPtr listing = ahead != nullptr ? ahead->Enter(dir) : ListFolderNow(dir);
+    if (listing->ok) {
+        // Subfolders first, each completely (its own subfolders included),
+        // then the folder's own matches. Hidden folders and links to folders
+        // are not entered: the second keeps a link loop from running for ever.
+        for (const TDirItem& item : listing->items)
+            if (EntersFolder(item))
+                ExpandFolder(dir + item.name + kPathDelim, mask, true, ahead);
+        AddMatches(dir, listing->items, mask);
+    }
+    if (ahead != nullptr)
+        ahead->Leave(dir);
+}
+
+void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask)
+{
+    // A plain name is a file of that very name: on this system "Report.txt"
+    // and "report.txt" are two files.
+    // Items come sorted by name, so it is found without a scan.
+    if (!HasWildcards(mask)) {
+        const auto it = std::lower_bound(items.begin(), items.end(), mask,
+                                         [](const TDirItem& item, const std::string& name) { return item.name < name; });
+        if (it != items.end() && it->name == mask && it->kind == TDirItemKind::File)
+            Consider(dir + it->name);
+        return;
+    }
+    for (const TDirItem& item : items)
+        if (item.kind == TDirItemKind::File && MatchesMask(item.name, mask))
+            Consider(dir + item.name);
+}
+
+void TFileSelector::Consider(std::string candidate)
+{
+    ++matched_;
+    if (selection_.Contains(candidate) || archiveVolumes_.ContainsPath(candidate))
+        return;
+    if (mode_ == bmIncremental && !HasArchiveAttribute(candidate))
+        return;
+    selection_.Append(std::move(candidate));
+}
+
+}  // namespace backup

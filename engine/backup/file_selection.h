@@ -1,0 +1,100 @@
+// File selection: turning the entries of a backup list into the ordered list
+// of files to store.
+//
+// An entry is a path whose last part is a file name or a pattern ("*", "?",
+// matched without regard to case), optionally followed by " /s" for every
+// subfolder as well. Paths keep their case; a file is selected once, at the
+// place of its first match; within a folder items come in name order, and a
+// subfolder's matches come before its folder's own (depth first).
+#pragma once
+
+#include "component/backup.h"
+#include "platform/dir_search.h"
+#include "platform/file_identity.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace backup {
+
+// The ordered, duplicate-free list of selected paths.
+class TFileSelection {
+public:
+    TFileSelection() = default;
+    TFileSelection(const TFileSelection&) = delete;
+    TFileSelection& operator=(const TFileSelection&) = delete;
+
+    bool Contains(std::string_view path) const { return seen_.count(path) != 0; }
+    // Appends path unless it is already selected; true when it was appended.
+    bool Append(std::string path);
+    // Puts path in front of every other item (the file-details list).
+    void InsertFirst(std::string path);
+
+    std::size_t Size() const { return items_.size(); }
+    bool Empty() const { return items_.empty(); }
+    const std::string& operator[](std::size_t i) const { return items_[i]; }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    // A deque never moves its elements, so the set can look at them in place.
+    std::deque<std::string> items_;
+    std::unordered_set<std::string_view> seen_;
+};
+
+// An entry split into its pattern and its recursion switch: a trailing " /s"
+// or " /S" (trailing blanks ignored) makes it recursive, and the text before
+// it, trimmed, is the pattern. Anything else is the pattern as it stands.
+struct TParsedEntry {
+    std::string pattern;
+    bool recursive = false;
+};
+TParsedEntry ParseEntry(const std::string& entry);
+
+// Expands entries into a selection for one backup run.
+class TFileSelector {
+public:
+    // archiveName: no file of its volumes (volume 1 and every existing file
+    // of its volume names) is selected, however it is reached: compared by
+    // identity, so links and other spellings of the path are caught too.
+    // mode: with bmIncremental only files that have the archive attribute.
+    TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode);
+
+    // Appends every file the entry matches that is not selected yet. Entries
+    // that match nothing, or whose folder is missing or unreadable, add nothing.
+    // A last part without "*" or "?" names one file, matched exactly; only a
+    // pattern ignores case. Returns how many existing files the entry matched,
+    // those selected before and those the mode leaves out included.
+    std::size_t ExpandEntry(const std::string& entry);
+
+    // Called before each folder is listed; false stops the expansion (a
+    // cancel). A host pumps its messages here, so that it stays live while a
+    // large tree is walked.
+    std::function<bool()> onFolder;
+    // Whether a recursive entry's folders are listed ahead on a helper
+    // thread (the selection is the same either way).
+    bool listAhead = false;
+
+private:
+    // ahead: the helper listing a recursive entry's tree, if any.
+    void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive, class TWalkAhead* ahead);
+    void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
+    void Consider(std::string candidate);
+
+    TFileSelection& selection_;
+    TFileIdSet archiveVolumes_;
+    TBackupMode mode_;
+    std::size_t matched_ = 0;  // by the entry in hand
+    bool stopped_ = false;     // onFolder said no
+    // The last folder listed for a plain entry: a list of single files from
+    // one folder then reads that folder once.
+    std::string cachedDir_;
+    std::vector<TDirItem> cachedItems_;
+};
+
+}  // namespace backup

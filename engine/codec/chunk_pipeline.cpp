@@ -1,0 +1,203 @@
+#include "codec/chunk_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace backup {
+
+namespace {
+
+std::atomic<unsigned> gDefaultThreads{0};
+
+}  // namespace
+
+unsigned DefaultThreads()
+{
+    const unsigned set = gDefaultThreads.load();
+    if (set != 0)
+        return set;
+    // Counted once: the system reads a file for it every time it is asked.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
+
+void SetDefaultThreads(unsigned threads)
+{
+    gDefaultThreads = threads;
+}
+
+unsigned ResolveThreads(unsigned threads)
+{
+    return threads != 0 ? threads : DefaultThreads();
+}
+
+std::size_t MaxJobsInFlight(unsigned threads)
+{
+    const unsigned n = ResolveThreads(threads);
+    return n <= 1 ? 1 : 2 * static_cast<std::size_t>(n) + 3;
+}
+
+TChunkEncoder& TWorkerCodec::Encoder(int zlibLevel)
+{
+    if (!encoder_ || encoder_->Level() != zlibLevel)
+        encoder_ = std::make_unique<TChunkEncoder>(zlibLevel);
+    return *encoder_;
+}
+
+TChunkDecoder& TWorkerCodec::Decoder()
+{
+    if (!decoder_)
+        decoder_ = std::make_unique<TChunkDecoder>();
+    return *decoder_;
+}
+
+void RunJob(TChunkJob& job, TWorkerCodec& codec)
+{
+    job.encoded = {};
+    job.decoded = {};
+    if (job.Faulty())
+        return;
+    try {
+        if (job.kind == TJobKind::Encode)
+            job.encoded = codec.Encoder(job.level).EncodeInto(job.input.data(), job.inputSize, job.output.data());
+        else if (!job.Stored())
+            job.decoded = codec.Decoder().Inflate(job.input.data(), job.inputSize, job.output.data());
+    } catch (const std::bad_alloc&) {
+        // A codec that could not be made: the job fails as a codec failure.
+        job.encoded = {};
+        job.decoded = {0, true, false};
+    }
+}
+
+TDropJobsOnExit::~TDropJobsOnExit()
+{
+    pipeline_.Drop();
+}
+
+TChunkPipeline::TChunkPipeline(unsigned threads) : threads_(ResolveThreads(threads))
+{
+    if (threads_ <= 1)
+        return;
+    capacity_ = MaxJobsInFlight(threads_);
+    // The caller's thread is one of them: it runs jobs while it waits for
+    // the oldest, so that as many threads as asked for keep the cores busy
+    // without one more taking turns with them.
+    workers_.reserve(threads_ - 1);
+    for (unsigned i = 1; i < threads_; ++i)
+        workers_.emplace_back([this] { Work(); });
+}
+
+TChunkPipeline::~TChunkPipeline()
+{
+    Drop();
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_)
+        t.join();
+}
+
+TChunkJob& TChunkPipeline::NewJob()
+{
+    if (filling_ == nullptr) {
+        if (free_.empty()) {
+            slots_.push_back(std::make_unique<TSlot>());
+            free_.push_back(slots_.back().get());
+        }
+        filling_ = free_.back();
+        free_.pop_back();
+    }
+    TChunkJob& job = filling_->job;
+    job.inputSize = 0;
+    job.length = 0;
+    job.fault.clear();
+    job.recordFault = TRecordFault::None;
+    job.error = nullptr;
+    job.end = 0;
+    return job;
+}
+
+void TChunkPipeline::Submit()
+{
+    TSlot* slot = filling_;
+    filling_ = nullptr;
+    order_.push_back(slot);
+    const bool trivial = slot->job.Faulty() || slot->job.Stored();
+    if (workers_.empty() || trivial) {
+        RunJob(slot->job, inline_);
+        slot->state = TState::Done;
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        slot->state = TState::Queued;
+        queue_.push_back(slot);
+    }
+    work_.notify_one();
+}
+
+TChunkJob& TChunkPipeline::Front()
+{
+    TSlot* slot = order_.front();
+    if (!workers_.empty()) {
+        std::unique_lock lock(mutex_);
+        // Until the oldest job is done the caller runs queued ones itself,
+        // oldest first (that is the one it waits for, when no worker has
+        // begun it yet), rather than sleep.
+        while (slot->state != TState::Done && !queue_.empty()) {
+            TSlot* next = queue_.front();
+            queue_.pop_front();
+            next->state = TState::Running;
+            lock.unlock();
+            RunJob(next->job, inline_);
+            lock.lock();
+            next->state = TState::Done;
+        }
+        done_.wait(lock, [slot] { return slot->state == TState::Done; });
+    }
+    return slot->job;
+}
+
+void TChunkPipeline::PopFront()
+{
+    free_.push_back(order_.front());
+    order_.pop_front();
+}
+
+void TChunkPipeline::Drop()
+{
+    if (!workers_.empty()) {
+        std::unique_lock lock(mutex_);
+        for (TSlot* slot : queue_)
+            slot->state = TState::Done;
+        queue_.clear();
+        done_.wait(lock, [this] {
+            return std::none_of(order_.begin(), order_.end(), [](TSlot* s) { return s->state == TState::Running; });
+        });
+    }
+    free_.insert(free_.end(), order_.begin(), order_.end());
+    order_.clear();
+}
+
+void TChunkPipeline::Work()
+{
+    TWorkerCodec codec;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_)
+            return;
+        TSlot* slot = queue_.front();
+        queue_.pop_front();
+        slot->state = TState::Running;
+        lock.unlock();
+        RunJob(slot->job, codec);
+        lock.lock();
+        slot->state = TState::Done;
+        done_.notify_all();
+    }
+}
+
+}  // namespace backup

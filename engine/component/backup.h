@@ -1,0 +1,213 @@
+// TBackupFile: the archive engine as one non-visual component.
+//
+// A host sets the published properties, assigns the events and calls one of
+// the three operations: Backup writes an archive, Restore writes the stored
+// files back, GetArchiveInfo reads an archive's title, totals and file-details
+// list. Everything the engine needs from its host (message boxes, message
+// pumping, disk prompts) goes through the injected IHost.
+//
+// Properties whose reading and writing are plain field access are public data
+// members; Version and BackupMode, which have rules of their own, are methods.
+#pragma once
+
+#include "run/host.h"
+#include "platform/stream.h"
+#include "run/run_state.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace backup {
+
+class TCodecContext;
+class TBackupRun;
+struct TSourceEntry;
+class TChunkPipeline;
+
+// The platform's root class and component class, as far as this engine needs them.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* owner = nullptr) : owner_(owner) {}
+    TComponent* Owner() const { return owner_; }
+    std::string Name;
+
+private:
+    TComponent* owner_;
+};
+
+enum TBackupMode : std::uint8_t { bmAll, bmIncremental };
+enum TRestoreMode : std::uint8_t { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
+enum TCompressionLevel : std::uint8_t { clFastest, clNone, clDefault, clMax };
+
+using TPercentage = std::uint8_t;
+using TStrings = std::vector<std::string>;
+
+using TProgressEvent = std::function<void(TObject* Sender, const std::string& Filename, TPercentage Percent,
+                                          bool& Continue)>;
+using TNeedDiskEvent = std::function<void(TObject* Sender, std::uint16_t DiskID, bool& Continue)>;
+using TRestoreFileEvent = std::function<void(TObject* Sender, std::string& Filename, std::int32_t FA,
+                                             bool& DoRestore)>;
+// The handler may put another open file stream in Stream; the date is then set
+// on, and the close applied to, the stream it leaves there.
+using TFileRestoredEvent = std::function<void(TObject* Sender, std::string& Filename,
+                                              std::unique_ptr<TFileStream>& Stream)>;
+using TBackupErrorEvent = std::function<void(TObject* Sender, int Error, const std::string& ErrString)>;
+// An entry that a restore passed over because of a failure that does not end
+// the run (a refused name, a folder that cannot be made): the message names it.
+using TEntryErrorEvent = std::function<void(TObject* Sender, const std::string& Message)>;
+
+// The pseudo archive name: read from InStream, write to OutStream.
+inline constexpr char kStreamArchiveName[] = ":STREAM";
+
+// zlib level of each TCompressionLevel: fastest 1, none 0, default -1, max 9.
+int ZlibLevel(TCompressionLevel level);
+
+class TBackupFile : public TComponent {
+public:
+    explicit TBackupFile(TComponent* owner = nullptr, IHost* host = nullptr);
+    ~TBackupFile() override;
+
+    // --- published properties -------------------------------------------
+    std::string Version() const { return "5.10"; }
+    void SetVersion(const std::string&) {}  // read-only in effect
+
+    std::string BackupTitle;
+    TBackupMode BackupMode() const { return FBackupMode; }
+    // Turning incremental mode on turns SetArchiveFlag on; nothing turns it off.
+    void SetBackupMode(TBackupMode value);
+    TCompressionLevel CompressionLevel = clFastest;
+    TRestoreMode RestoreMode = rmAll;
+    std::int32_t MaxSize = 0;  // volume size limit in bytes, 0 for none
+    bool SetArchiveFlag = false;
+    bool RestoreFullPath = false;
+    bool SaveFileID = false;
+    // A source that cannot be opened when a backup takes its totals, or a
+    // target that a restore cannot write, is told through OnEntryError and
+    // passed over instead of ending the run. A backup leaves such a source
+    // out of the header, the file-details list and the entries alike, so the
+    // archive stays whole; a restore then ends with error code 1.
+    bool KeepGoing = false;
+    // Threads that encode and decode chunks: 0 for every core, 1 for the
+    // caller's thread alone. The archive's bytes and everything the host
+    // sees are the same for every value.
+    unsigned Threads = 0;
+
+    TProgressEvent OnProgress;
+    TNeedDiskEvent OnNeedDisk;
+    TRestoreFileEvent OnRestoreFile;
+    TFileRestoredEvent OnFileRestored;
+    TBackupErrorEvent OnError;
+    // Raised for every entry passed over as told at TEntryErrorEvent. Without
+    // a handler the messages are gathered into ErrorDetail, and the run is
+    // reported at its end with error code 1 either way.
+    TEntryErrorEvent OnEntryError;
+
+    // --- public counters and host streams --------------------------------
+    std::int32_t FileCount = 0;
+    std::int32_t FilesDone = 0;
+    std::int32_t TotalSize = 0;
+    TStream* InStream = nullptr;   // owned by the host
+    TStream* OutStream = nullptr;  // owned by the host
+
+    // --- operations --------------------------------------------------------
+    bool Backup(const TStrings& Entries, const std::string& ArchiveName);
+    bool Restore(const std::string& ArchiveName, const std::string& TargetPath);
+    void GetArchiveInfo(const std::string& ArchiveName, TStrings* List, std::string& Title);
+
+    std::int32_t CompressionRate() const;
+    bool Busy() const { return FBusy; }
+    void Abort() { FRun.Cancel(); }
+
+    // --- host ----------------------------------------------------------------
+    void SetHost(IHost* host) { FHost = host; }
+    IHost& Host() const { return FHost != nullptr ? *FHost : DefaultHost(); }
+
+    // The message of an error code; empty outside 1 to 7.
+    static std::string ErrorMessage(int code);
+    static constexpr char kDiskPrompt[] = "Please insert disk %s and click OK to continue.";
+    // kDiskPrompt with the volume number in place of %s.
+    static std::string DiskPrompt(unsigned volume);
+
+    // The error code of the last operation (0 for none; GetArchiveInfo records
+    // code 6 without reporting it) and, where one is known, what it concerned:
+    // a path and the system's reason. For front ends that print more than the
+    // code's message.
+    std::int32_t ErrorCode() const { return FRun.ErrorCode(); }
+    const std::string& ErrorDetail() const { return FRun.ErrorDetail(); }
+
+    // The entries of the last Backup that matched no existing file, in the
+    // order given (a file already taken by an earlier entry counts as a match).
+    const TStrings& UnmatchedEntries() const { return FUnmatchedEntries; }
+    // The sources the last Backup passed over (KeepGoing), in order.
+    const TStrings& SkippedSources() const { return FSkippedSources; }
+
+    // The stored name of the entry a restore has in hand: OnRestoreFile is
+    // given where it would go, a filter needs what the archive calls it.
+    const std::string& EntryName() const { return FRun.entryName; }
+
+private:
+    friend class TBackupFileTestPeer;
+
+    // Sets FBusy for the life of a run and clears it however the run ends,
+    // exceptions included.
+    class TBusyScope {
+    public:
+        explicit TBusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+        ~TBusyScope() { busy_ = false; }
+        TBusyScope(const TBusyScope&) = delete;
+        TBusyScope& operator=(const TBusyScope&) = delete;
+
+    private:
+        bool& busy_;
+    };
+    void ReportError(int Code) { FRun.Report(Code); }
+    // Appends one chunk record for n bytes of Input(); returns 4 + payload size,
+    // or 0 when nothing was written.
+    std::int32_t EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive);
+    // Reads one data segment, marker and chunk records, for the catalogue.
+    void ReadSegment(TStream& Source, TStream* Target, bool Decode);
+    // Refuses to start an operation while another one runs.
+    void CheckNotBusy() const;
+
+    // Steps of Backup (backup_run.cpp).
+    void TakeTotals(TBackupRun& run);
+    void SaveDetailsFile(TBackupRun& run);
+    void WriteHeader(TBackupRun& run);
+    // Writes every selected file's entry. The sources are read here ahead
+    // into jobs, across files, encoded on the workers and written in order;
+    // at a split the segment and the volume end, the next disk is asked for
+    // and the data go on in the next volume with a new segment.
+    void WriteEntries(TBackupRun& run);
+    void ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level);
+    // The steps of the entry at the front: its name, date and segment
+    // marker; one chunk (or a change of volume); its end.
+    void WriteEntryHeader(TBackupRun& run, TSourceEntry& entry);
+    void WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPipeline& pipeline);
+    void EndEntry(TBackupRun& run, TSourceEntry& entry);
+    void NextVolume(TBackupRun& run);
+    bool FinishBackup(TBackupRun& run, bool completed);
+    void Fail(int code, std::string reason) { FRun.Fail(code, std::move(reason)); }
+    TCodecContext& Codec();
+
+    TBackupMode FBackupMode = bmAll;
+    bool FBusy = false;
+    TRunState FRun{*this};
+    TStrings FUnmatchedEntries;
+    TStrings FSkippedSources;
+    // The format's sizes are 32-bit: a restored file that decodes to more is
+    // damage, and the disk is not filled on an archive's say-so.
+    std::int64_t FMaxRestoredFile = 0x7FFFFFFF;
+
+    IHost* FHost = nullptr;
+    std::unique_ptr<TCodecContext> FCodec;
+};
+
+}  // namespace backup

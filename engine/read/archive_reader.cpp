@@ -1,0 +1,192 @@
+#include "read/archive_reader.h"
+
+#include "component/backup.h"
+#include "codec/chunk_codec.h"
+#include "codec/chunk_pipeline.h"
+#include "read/segment_reader.h"
+#include "platform/file_system.h"
+#include "restore/restore_names.h"
+
+#include <cstring>
+
+namespace backup {
+
+EArchiveReadError::EArchiveReadError(std::string reason)
+    : EBackupError(TBackupFile::ErrorMessage(3)), reason_(std::move(reason))
+{
+}
+
+TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStream) : volumeName_(archiveName)
+{
+    if (IsStreamName(archiveName)) {
+        if (hostStream == nullptr)
+            throw EArchiveReadError("no input stream was given for " + archiveName);
+        stream_ = hostStream;
+    } else {
+        try {
+            Open(archiveName);
+        } catch (const EStreamError& e) {
+            throw EArchiveReadError(e.what());
+        }
+    }
+    volumesOpened_ = 1;
+    if (auto* file = dynamic_cast<TFileStream*>(hostStream); file != nullptr && file_ == nullptr)
+        volumeIds_.Add(FileIdOfHandle(file->Handle()));
+}
+
+void TArchiveReader::Open(const std::string& volumeName)
+{
+    auto file = std::make_unique<TFileStream>(volumeName, TFileStream::TMode::OpenRead);
+    volumeIds_.Add(FileIdOfHandle(file->Handle()));
+    buffered_ = std::make_unique<TBufferedReadStream>(*file);
+    file_ = std::move(file);
+    stream_ = buffered_.get();
+}
+
+TArchiveReader::~TArchiveReader() = default;
+
+bool TArchiveReader::IsStreamName(const std::string& archiveName)
+{
+    return archiveName == kStreamArchiveName;
+}
+
+TStream& TArchiveReader::Stream()
+{
+    if (stream_ == nullptr)
+        throw EBackupError("No archive volume is open");
+    return *stream_;
+}
+
+TArchiveHeader TArchiveReader::ReadHeader()
+{
+    try {
+        return ReadArchiveHeader(Stream());
+    } catch (const EStreamError&) {
+        throw EArchiveReadError(volumeName_ + ": the archive header is cut short or damaged");
+    } catch (const EBackupError& e) {
+        throw EArchiveReadError(WithReason(volumeName_, e.what()));
+    }
+}
+
+TEntryHead TArchiveReader::ReadEntryHead()
+{
+    TStream& s = Stream();
+    const std::int32_t length = ReadInt32(s);
+    TEntryHead head;
+    if (length == 0) {
+        head.kind = TEntryKind::End;
+    } else if (length < 0) {
+        head.kind = TEntryKind::NoEntry;
+    } else {
+        head.name = ReadText(s, length);
+        head.kind = IsContinuationName(head.name) ? TEntryKind::Continuation : TEntryKind::File;
+    }
+    return head;
+}
+
+std::int32_t TArchiveReader::ReadDateTime()
+{
+    return ReadInt32(Stream());
+}
+
+std::string TArchiveReader::ContinuationDigits(const std::string& continuationName)
+{
+    const std::size_t prefix = std::strlen(kNextDiskPrefix);
+    bool valid = continuationName.size() == static_cast<std::size_t>(kContinuationNameLength) &&
+                 continuationName.compare(0, prefix, kNextDiskPrefix) == 0;
+    for (std::size_t i = prefix; valid && i < continuationName.size(); ++i)
+        valid = continuationName[i] >= '0' && continuationName[i] <= '9';
+    if (!valid)
+        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), "the continuation record \"" +
+                                                                        PrintableText(continuationName) +
+                                                                        "\" names no volume"));
+    return continuationName.substr(prefix);
+}
+
+bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVolumeRequest& request)
+{
+    const std::string digits = ContinuationDigits(continuationName);
+    // Volume k goes on only in volume k + 1: any other number (the volume
+    // itself, an earlier one) would read in circles or mix volumes.
+    if (digits != VolumeDigits(volumesOpened_ + 1))
+        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5),
+                                      "volume " + std::to_string(volumesOpened_) + " continues in volume " + digits +
+                                          " instead of " + VolumeDigits(volumesOpened_ + 1)));
+    const auto diskId = static_cast<std::uint16_t>(std::stoi(digits));
+    if (file_ == nullptr)
+        throw EBackupError("The archive continues on disk " + std::to_string(diskId) +
+                           ", but an archive read from a stream has a single volume");
+
+    const std::string next = VolumeNameFromDigits(volumeName_, digits);
+    Close();
+    // Ask first, then look: the user is asked at every continuation, even when
+    // the volume is already there, and again for as long as it is missing.
+    do {
+        if (!request(diskId, next))
+            return false;
+    } while (!FileExists(next));
+
+    Open(next);
+    volumeName_ = next;
+    ++volumesOpened_;
+    return true;
+}
+
+void TArchiveReader::Close()
+{
+    if (file_ != nullptr) {
+        buffered_.reset();
+        file_.reset();
+        stream_ = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(const TScannedChunk&)>& onChunk)
+{
+    TSegmentScan scan;
+    try {
+        std::uint8_t marker[4];
+        source.ReadBuffer(marker, sizeof marker);
+        if (!IsSegmentMarker(marker)) {
+            scan.fault = "the data segment does not begin with its marker";
+            return scan;
+        }
+        TSegmentReadAhead records(source, codec);
+        const TDropJobsOnExit dropJobs(records.Pipeline());
+        while (records.Fill()) {
+            const TChunkJob& job = records.Front();
+            const std::string which = "chunk " + std::to_string(scan.chunks + 1);
+            if (job.recordFault == TRecordFault::BadLength) {
+                scan.fault = which + " has an impossible length " + std::to_string(job.length);
+                return scan;
+            }
+            if (job.recordFault == TRecordFault::CutShort)
+                std::rethrow_exception(job.error);
+            if (!job.Stored()) {
+                if (!job.decoded.complete) {
+                    scan.fault = which + " is not a sound zlib stream";
+                    return scan;
+                }
+                if (job.decoded.size == 0) {
+                    scan.fault = which + " decodes to nothing";
+                    return scan;
+                }
+            } else {
+                ++scan.storedChunks;
+            }
+            ++scan.chunks;
+            const TScannedChunk chunk{job.Data(), job.Size(), job.Stored()};
+            scan.decodedBytes += static_cast<std::int64_t>(chunk.size);
+            if (onChunk)
+                onChunk(chunk);
+            records.PopFront();
+        }
+    } catch (const EReadError&) {
+        scan.fault = "the archive ends inside a data segment";
+    }
+    return scan;
+}
+
+}  // namespace backup

@@ -1,0 +1,167 @@
+#include "restore/replacing_file.h"
+
+#include "platform/exceptions.h"
+#include "platform/fault_plan.h"
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace backup {
+
+namespace {
+
+constexpr char kTempPrefix[] = ".bck-restore-";
+
+// An existing regular file (not a link) that this process may write.
+bool IsWritableRegularFile(const TFilePlace& place)
+{
+    struct stat st {};
+    return ::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(place.Dir(), place.name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces)
+{
+    int fd = -1;
+    const std::string dir = ExtractFileDir(place.path);
+    try {
+        const TTempFileAt temp = CreateTempFileAt(place.Dir(), dir, kTempPrefix, replaces ? 0600 : 0666);
+        fd = temp.fd;
+        tempFolder_ = place.folder;
+        tempName_ = temp.name;
+        tempPath_ = IncludeTrailingPathDelimiter(dir) + temp.name;
+        newFileMode_ = !replaces;
+    } catch (const EFCreateError& e) {
+        const int err = e.Errno();
+        // A folder that takes no new names may still hold a file we may
+        // rewrite: decode elsewhere and copy it in once it is whole.
+        if ((err != EACCES && err != EPERM) || !IsWritableRegularFile(place))
+            throw EFCreateError(place.path, err);
+        const TTempFile temp = CreateTempFile(backup::TempFolder(), kTempPrefix);
+        fd = temp.fd;
+        tempName_ = temp.path;
+        tempPath_ = temp.path;
+        besideTarget_ = false;
+    }
+    stream_ = std::make_unique<TFileStream>(fd, tempPath_);
+}
+
+TReplacingFile::~TReplacingFile()
+{
+    stream_.reset();
+    if (!committed_)
+        ::unlinkat(TempFolder(), tempName_.c_str(), 0);
+}
+
+int TReplacingFile::TempFolder() const
+{
+    return tempFolder_ != nullptr ? tempFolder_->get() : AT_FDCWD;
+}
+
+std::unique_ptr<TFileStream> TReplacingFile::Duplicate() const
+{
+    const int fd = ::fcntl(stream_->Handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw EFOpenError(tempPath_, errno);
+    return std::make_unique<TFileStream>(fd, tempPath_);
+}
+
+void TReplacingFile::Commit(const TFilePlace& place, const TPlaceStat& now)
+{
+    const int fd = stream_->Handle();
+    const struct stat& old = now.entry;
+    const bool replacesFile = now.present && S_ISREG(old.st_mode);
+    if (!replacesFile && !besideTarget_)
+        throw EFCreateError(place.path, EACCES);
+
+    bool inPlace = replacesFile && (old.st_nlink > 1 || !besideTarget_);
+    if (replacesFile && !inPlace) {
+        // The owner can only be given back with the right to do so; without
+        // it a rename would hand the file to us, so it is rewritten instead.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            inPlace = true;
+        else
+            (void)::fchmod(fd, old.st_mode & 0777);
+    } else if (!replacesFile && !newFileMode_) {
+        (void)::fchmod(fd, NewFileMode());
+    }
+
+    if (!inPlace) {
+        if (!InjectedFault(TFileOp::Rename) &&
+            ::renameat(TempFolder(), tempName_.c_str(), place.Dir(), place.name.c_str()) == 0) {
+            committed_ = true;
+            return;
+        }
+        const int err = errno;
+        // A folder that lets us rewrite the file but not rename in it.
+        if (!replacesFile || (err != EACCES && err != EPERM))
+            throw EFCreateError(place.path, err);
+    }
+    CopyInto(place);
+}
+
+void TReplacingFile::CopyInto(const TFilePlace& place)
+{
+    const std::string& target = place.path;
+    TFd out(InjectedFault(TFileOp::Open) ? -1
+                                         : ::openat(place.Dir(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.get() < 0)
+        throw EFCreateError(target, errno);
+    struct stat data {};
+    if (::fstat(stream_->Handle(), &data) != 0)
+        throw EWriteError(WithReason(target, SystemErrorText(errno)));
+
+    // Overwrite first and cut to length after: the old blocks are reused, so
+    // a full disk is unlikely to stop the copy half-way.
+    std::array<char, 65536> buffer;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = InjectedFault(TFileOp::Read) ? -1 : ::pread(stream_->Handle(), buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EReadError(WithReason(tempPath_, SystemErrorText(errno)));
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = InjectedFault(TFileOp::Write) ? -1 : ::pwrite(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done),
+                                         offset + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw EWriteError(WithReason(target, SystemErrorText(put < 0 ? errno : ENOSPC)));
+            done += put;
+        }
+        offset += got;
+    }
+    if (::ftruncate(out.get(), offset) != 0)
+        throw EWriteError(WithReason(target, SystemErrorText(errno)));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, data.st_mtim};
+    if (!InjectedFault(TFileOp::SetTime))
+        (void)::futimens(out.get(), times);
+    if (const int err = out.Close(); err != 0)
+        throw EWriteError(WithReason(target, SystemErrorText(err)));
+}
+
+void CheckReplaceable(const TPlaceStat& now, const std::string& path)
+{
+    if (!now.resolves)
+        return;  // nothing there, or a dangling link, which the rename replaces
+    if (S_ISDIR(now.target.st_mode))
+        throw EFCreateError(path, EISDIR);
+    if (!S_ISREG(now.target.st_mode))
+        throw EFCreateError(path, EINVAL);
+    if ((now.target.st_mode & S_IWUSR) == 0)
+        throw EFCreateError(path, EACCES);
+}
+
+}  // namespace backup
