@@ -4,7 +4,8 @@
 //
 //   build/bin/bench_codec [--benchmark_filter=...]
 #include "format/archive_format.h"
-#include "component/backup.h"
+#include "run/run_options.h"
+#include "run/run_state.h"
 #include "codec/chunk_codec.h"
 #include "read/segment_reader.h"
 #include "platform/stream.h"
@@ -101,15 +102,18 @@ void BM_ReadSegment(benchmark::State& state)
     }
     WriteEndRecord(segment);
 
-    TBackupFile f;
-    TRunState run(f);
+    IRunEvents events;
+    TRunControl control;
     TCodecContext codec;
+    TRunReport report;
+    TRunState run({events, control, codec}, report);
     TMemoryStream target;
     for (auto _ : state) {
         segment.SetPosition(0);
         target.Clear();
         run.Begin();
-        TSegmentReader(run, codec, f.Host()).Read(segment, &target, true);
+        TArchiveWalker walker(kStreamArchiveName, &segment, codec);
+        TSegmentReader(walker, run).ReadSegment(&target, true);
     }
     if (target.Data() != data)
         state.SkipWithError("decoded bytes differ");

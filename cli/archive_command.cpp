@@ -1,9 +1,11 @@
 #include "archive_command.h"
 
+#include "codec/chunk_codec.h"
 #include "codec/chunk_pipeline.h"
+#include "format/archive_format.h"
+#include "run/run_options.h"
 
 #include "archive_text.h"
-#include "component/backup.h"
 #include "commands.h"
 #include "error_output.h"
 #include "pipe_streams.h"
@@ -25,6 +27,8 @@ struct TArchiveCommand::TSession {
     TProgressBar bar;
     TVolumePrompt prompt;
     std::unique_ptr<TForwardReadStream> input;
+    backup::TRunControl control;
+    backup::TCodecContext codec;
 };
 
 namespace {
@@ -38,7 +42,8 @@ bool CheckArchiveExists(const std::string& archive)
     const std::string reason = ::stat(archive.c_str(), &st) != 0 ? backup::SystemErrorText(errno)
                                : S_ISDIR(st.st_mode)              ? backup::SystemErrorText(EISDIR)
                                                                   : "not a regular file";
-    PrintError(backup::WithReason(backup::TBackupFile::ErrorMessage(3), backup::WithReason(archive, reason)));
+    PrintError(backup::WithReason(backup::ErrorCodeMessage(backup::TErrorCode::CannotReadArchive),
+                                  backup::WithReason(archive, reason)));
     return false;
 }
 
@@ -140,31 +145,52 @@ TVolumePrompt& TArchiveCommand::Prompt() const
     return session_->prompt;
 }
 
-void TArchiveCommand::Attach(backup::TBackupFile& f) const
+void TArchiveCommand::TEvents::Pump()
 {
-    f.SetHost(&Host());
-    f.InStream = Input();
-    Host().onInterrupt = [&f] { f.Abort(); };
-    f.OnProgress = [this](backup::TObject*, const std::string& name, backup::TPercentage percent, bool&) {
-        Bar().Update(percent, name);
-    };
-    f.OnNeedDisk = [this](backup::TObject*, std::uint16_t disk, bool& go) {
-        go = Prompt().Ask(disk, backup::VolumeName(archiveName_, disk));
-    };
-    // An entry that is passed over is told at once, by its own name.
-    f.OnEntryError = [](backup::TObject*, const std::string& message) { PrintError(message); };
-    f.OnError = [&f](backup::TObject*, int, const std::string& message) {
-        PrintError(backup::WithReason(message, f.ErrorDetail()));
-    };
+    if (TInterruptGuard::Interrupted())
+        command_.session_->control.Cancel();
 }
 
-TWalkOptions TArchiveCommand::Walk() const
+void TArchiveCommand::TEvents::Progress(const std::string& file, std::uint8_t percent, bool&)
 {
-    TWalkOptions walk;
-    walk.input = Input();
-    walk.interrupted = &TInterruptGuard::Interrupted;
-    walk.onProgress = [this](unsigned percent, const std::string& name) { Bar().Update(percent, name); };
-    return walk;
+    if (showProgress)
+        command_.Bar().Update(percent, file);
+}
+
+void TArchiveCommand::TEvents::NeedDisk(std::uint16_t volume, bool& go)
+{
+    go = command_.Prompt().Ask(volume, backup::VolumeName(command_.archiveName_, volume));
+}
+
+backup::TFailureAction TArchiveCommand::TEvents::EntryFailed(const backup::TEntryFailure& failure)
+{
+    if (failure.kind != backup::TFailureKind::Refused && !keepGoing_)
+        return backup::TFailureAction::Stop;
+    // Told at once, by its own name.
+    PrintError(failure.message);
+    return backup::TFailureAction::Skip;
+}
+
+backup::TRunContext TArchiveCommand::Context(backup::IRunEvents& events) const
+{
+    return {events, session_->control, session_->codec};
+}
+
+backup::TArchiveCheck TArchiveCommand::Check(backup::TCheckOptions options, TEvents& events) const
+{
+    options.archiveName = archiveName_;
+    options.inStream = Input();
+    backup::TArchiveCheck report = backup::CheckArchive(options, Context(events));
+    if (report.volumeRefused)
+        report.fault = backup::FaultConcerning(report.faultEntry, !report.faultEntry.empty(),
+                                               RefusedVolumeMessage(Prompt()));
+    return report;
+}
+
+void TArchiveCommand::PrintRunError(const backup::TRunError& error)
+{
+    if (error)
+        PrintError(backup::WithReason(backup::ErrorCodeMessage(error.code), error.detail));
 }
 
 }  // namespace bck

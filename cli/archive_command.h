@@ -7,10 +7,12 @@
 // its Run.
 #pragma once
 
-#include "archive_walk.h"
 #include "interrupt.h"
 #include "terminal_host.h"
 #include "volume_prompt.h"
+
+#include "read/archive_check.h"
+#include "run/run_events.h"
 
 #include <memory>
 #include <string>
@@ -20,7 +22,7 @@ class App;
 }
 
 namespace backup {
-class TBackupFile;
+class TCodecContext;
 class TStream;
 }  // namespace backup
 
@@ -54,11 +56,35 @@ protected:
     TProgressBar& Bar() const;
     TVolumePrompt& Prompt() const;
 
-    // An engine run in this session: host, input stream, volume requests,
-    // errors printed as bck prints them, Ctrl-C as Abort.
-    void Attach(backup::TBackupFile& f) const;
-    // A walk in this session: input stream, progress bar, Ctrl-C.
-    TWalkOptions Walk() const;
+    // The events of an engine run in this session: Ctrl-C as a cancel at the
+    // next pump, progress on the bar, later volumes through the prompt, a
+    // failed entry named at once (and passed over with keepGoing; a refused
+    // one always).
+    class TEvents : public backup::IRunEvents {
+    public:
+        explicit TEvents(const TArchiveCommand& command, bool keepGoing = false)
+            : command_(command), keepGoing_(keepGoing)
+        {
+        }
+        void Pump() override;
+        void Progress(const std::string& file, std::uint8_t percent, bool& go) override;
+        void NeedDisk(std::uint16_t volume, bool& go) override;
+        backup::TFailureAction EntryFailed(const backup::TEntryFailure& failure) override;
+        bool ShowsEntryFailures() const override { return true; }
+
+        bool showProgress = true;
+
+    protected:
+        const TArchiveCommand& command_;
+        bool keepGoing_;
+    };
+    // The strict walk of list, verify and compare in this session (a refused
+    // volume told as the prompt knows it).
+    backup::TArchiveCheck Check(backup::TCheckOptions options, TEvents& events) const;
+    // What an engine run in this session is given besides its options.
+    backup::TRunContext Context(backup::IRunEvents& events) const;
+    // The run's error as bck prints it: the engine's words and the detail.
+    static void PrintRunError(const backup::TRunError& error);
 
     bool yes_ = false;
     bool quiet_ = false;

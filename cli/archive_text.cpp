@@ -1,6 +1,7 @@
 #include "archive_text.h"
 
-#include "component/backup.h"
+#include "run/run_options.h"
+#include "platform/dos_time.h"
 #include "platform/dos_time.h"
 
 #include <cstdio>

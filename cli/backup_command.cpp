@@ -1,6 +1,9 @@
 #include "backup_command.h"
 
+#include "backup/backup_run.h"
+#include "codec/chunk_codec.h"
 #include "format/archive_format.h"
+#include "run/run_events.h"
 #include "archive_command.h"
 #include "backup_set.h"
 #include "backup/file_selection.h"
@@ -24,8 +27,6 @@
 namespace bck {
 
 namespace {
-
-using backup::TBackupFile;
 
 // The raw command line, before it becomes TBackupOptions.
 struct TBackupCommandLine {
@@ -143,64 +144,99 @@ void ValidateBackupOptions(const TBackupOptions& o)
 
 namespace {
 
+// The backup's events: the bar (and each file's name with -v), the next
+// volume asked for on a terminal, a failed source named at once and passed
+// over with --keep-going, Ctrl-C as a cancel.
+class TBackupEvents : public backup::IRunEvents {
+public:
+    TBackupEvents(const TBackupOptions& o, TInterruptibleHost& host, TProgressBar& bar, backup::TRunControl& control,
+                  std::ostream& said, const std::string& archive)
+        : o_(o), host_(host), bar_(bar), control_(control), said_(said), archive_(archive)
+    {
+    }
+
+    void Pump() override
+    {
+        if (TInterruptGuard::Interrupted())
+            control_.Cancel();
+    }
+    void Progress(const std::string& fileName, std::uint8_t percent, bool&) override
+    {
+        if (o_.verbose && !fileName.empty() && fileName != lastName_) {
+            bar_.Clear();
+            said_ << fileName << std::endl;
+        }
+        lastName_ = fileName;
+        bar_.Update(percent, fileName);
+    }
+    void NeedDisk(std::uint16_t diskId, bool& go) override
+    {
+        // On a terminal the user may change the medium; otherwise the next
+        // volume goes beside the first.
+        if (host_.Interactive() && !o_.assumeYes) {
+            bar_.Clear();
+            go = host_.AskForDisk(WriteVolumePrompt(diskId, backup::VolumeName(archive_, diskId)), diskId);
+        }
+    }
+    backup::TFailureAction EntryFailed(const backup::TEntryFailure& failure) override
+    {
+        if (!o_.keepGoing)
+            return backup::TFailureAction::Stop;
+        PrintError(failure.message);
+        return backup::TFailureAction::Skip;
+    }
+    bool ShowsEntryFailures() const override { return true; }
+
+private:
+    const TBackupOptions& o_;
+    TInterruptibleHost& host_;
+    TProgressBar& bar_;
+    backup::TRunControl& control_;
+    std::ostream& said_;
+    const std::string& archive_;
+    std::string lastName_;
+};
+
 int Backup(const TBackupOptions& o)
 {
     const bool toStdout = o.archive == kStandardStream;
     TInterruptibleHost host(o.assumeYes);
     TProgressBar bar(!o.quiet);
-    TBackupFile engine(nullptr, &host);
-    engine.BackupTitle = o.title.value_or(std::string());
-    engine.CompressionLevel = o.level.value_or(backup::clFastest);
-    engine.SetBackupMode(o.incremental.value_or(false) ? backup::bmIncremental : backup::bmAll);
-    engine.SetArchiveFlag = true;  // every file written loses the archive attribute
-    engine.SaveFileID = o.details.value_or(true);
-    engine.MaxSize = static_cast<std::int32_t>(o.volumeSize.value_or(0));
-    engine.KeepGoing = o.keepGoing;
-    host.onInterrupt = [&engine] { engine.Abort(); };
-
-    // Standard output carries the archive: everything said goes to standard error.
-    std::ostream& said = toStdout ? std::cerr : std::cout;
-    std::string lastName;
-    engine.OnProgress = [&](backup::TObject*, const std::string& fileName, backup::TPercentage percent, bool&) {
-        if (o.verbose && !fileName.empty() && fileName != lastName) {
-            bar.Clear();
-            said << fileName << std::endl;
-        }
-        lastName = fileName;
-        bar.Update(percent, fileName);
-    };
     // An absolute name, so that an archive written into a folder that is
     // backed up is never taken into itself.
     const std::string archive = toStdout ? std::string(backup::kStreamArchiveName) : backup::ExpandFileName(o.archive);
-    unsigned volumes = 1;
-    engine.OnNeedDisk = [&](backup::TObject*, std::uint16_t diskId, bool& Continue) {
-        // On a terminal the user may change the medium; otherwise the next
-        // volume goes beside the first.
-        if (host.Interactive() && !o.assumeYes) {
-            bar.Clear();
-            Continue = host.AskForDisk(WriteVolumePrompt(diskId, backup::VolumeName(archive, diskId)), diskId);
-        }
-        if (Continue)
-            volumes = diskId;
-    };
-    engine.OnError = [&](backup::TObject*, int, const std::string& message) {
-        PrintError(backup::WithReason(message, engine.ErrorDetail()));
-    };
-    engine.OnEntryError = [&](backup::TObject*, const std::string& message) { PrintError(message); };
+    backup::TBackupOptions options;
+    options.archiveName = archive;
+    options.entries = o.entries;
+    options.title = o.title.value_or(std::string());
+    options.level = o.level.value_or(backup::clFastest);
+    options.mode = o.incremental.value_or(false) ? backup::bmIncremental : backup::bmAll;
+    options.clearArchiveFlag = true;  // every file written loses the archive attribute
+    options.saveDetails = o.details.value_or(true);
+    options.maxSize = static_cast<std::int32_t>(o.volumeSize.value_or(0));
+
+    // Standard output carries the archive: everything said goes to standard error.
+    std::ostream& said = toStdout ? std::cerr : std::cout;
+    backup::TRunControl control;
+    backup::TCodecContext codec;
+    TBackupEvents events(o, host, bar, control, said, archive);
 
     std::unique_ptr<TForwardWriteStream> out;
     if (toStdout) {
         // A reader that goes away is an error to report, not a silent death.
         std::signal(SIGPIPE, SIG_IGN);
         out = std::make_unique<TForwardWriteStream>(STDOUT_FILENO);
-        engine.OutStream = out.get();
+        options.outStream = out.get();
     }
-    const bool ok = engine.Backup(o.entries, archive);
+    backup::TRunReport report;
+    const bool ok = backup::RunBackup(options, {events, control, codec}, report);
+    if (report.error)
+        PrintError(backup::WithReason(backup::ErrorCodeMessage(report.error.code), report.error.detail));
     bar.Clear();
     // An entry that selected nothing is worth a word; a file named without
     // wildcards that is not there fails the run, once the rest is written.
     bool missingFile = false;
-    for (const std::string& entry : engine.UnmatchedEntries()) {
+    for (const std::string& entry : report.unmatched) {
         const bool plainName = !backup::HasWildcards(backup::ExtractFileName(backup::ParseEntry(entry).pattern));
         PrintError((plainName ? "no such file: \"" : "no file matches \"") + entry + "\"");
         missingFile = missingFile || plainName;
@@ -210,14 +246,15 @@ int Backup(const TBackupOptions& o)
             PrintError("Backup failed or aborted");
         return kExitFailed;
     }
-    const auto skipped = static_cast<std::int64_t>(engine.SkippedSources().size());
+    const auto skipped = static_cast<std::int64_t>(report.skipped.size());
+    const backup::TRunCounts& counts = report.counts;
     if (!o.quiet) {
         said << "Backup complete: " << (toStdout ? std::string("standard output") : archive) << ", "
-             << engine.FilesDone << " of " << Counted(engine.FileCount, "file", "files") << ", " << engine.TotalSize
+             << counts.filesDone << " of " << Counted(counts.fileCount, "file", "files") << ", " << counts.totalSize
              << " bytes";
-        if (volumes > 1)
-            said << " in " << volumes << " volumes";
-        said << ". Compression rate = " << engine.CompressionRate() << " %\n";
+        if (report.volumes > 1)
+            said << " in " << report.volumes << " volumes";
+        said << ". Compression rate = " << backup::CompressionRate(counts) << " %\n";
     }
     if (skipped != 0)
         PrintError(Counted(skipped, "file", "files") + " could not be read and " + (skipped == 1 ? "was" : "were") +

@@ -5,7 +5,7 @@
 // before ApplyBackupDefaults settles the rest and RunBackup runs it.
 #pragma once
 
-#include "component/backup.h"
+#include "run/run_options.h"
 
 #include <cstdint>
 #include <optional>

@@ -92,8 +92,9 @@ private:
         std::unique_ptr<TFileComparison> comparison;
         std::int32_t same = 0, different = 0;
 
-        TWalkOptions walk = Walk();
-        walk.onEntryStart = [&](const TWalkedEntry& e) {
+        TEvents events(*this);
+        backup::TCheckOptions walk;
+        walk.onEntryStart = [&](const backup::TCheckedEntry& e) {
             problem.clear();
             try {
                 target = backup::RestoreTargetName(e.name, folder, fullPath_);
@@ -104,7 +105,7 @@ private:
             comparison = std::make_unique<TFileComparison>(target, problem);
         };
         walk.onData = [&](const std::uint8_t* data, std::size_t size) { comparison->Compare(data, size); };
-        walk.onEntry = [&](const TWalkedEntry&) {
+        walk.onEntry = [&](const backup::TCheckedEntry&) {
             comparison->Finish();
             comparison.reset();
             Bar().Clear();
@@ -122,7 +123,7 @@ private:
             else
                 std::cout << "cannot   " << EscapeControls(target) << " (" << EscapeControls(problem) << ")\n";
         };
-        const TWalkReport report = WalkArchive(ArchiveName(), Prompt(), walk);
+        const backup::TArchiveCheck report = Check(walk, events);
         Bar().Clear();
         std::cout.flush();
         if (TInterruptGuard::Interrupted())

@@ -2,7 +2,7 @@
 #include "archive_command.h"
 #include "format/archive_format.h"
 #include "archive_text.h"
-#include "component/backup.h"
+#include "read/catalogue.h"
 #include "commands.h"
 #include "error_output.h"
 
@@ -18,7 +18,7 @@ namespace bck {
 
 namespace {
 
-nlohmann::json DetailsJson(const backup::TStrings& lines)
+nlohmann::json DetailsJson(const std::vector<std::string>& lines)
 {
     nlohmann::json details = nlohmann::json::array();
     for (const std::string& line : lines) {
@@ -39,11 +39,11 @@ nlohmann::json DetailsJson(const backup::TStrings& lines)
     return details;
 }
 
-void PrintText(const std::string& title, const backup::TBackupFile& f, const backup::TStrings& lines)
+void PrintText(const backup::TArchiveHeader& header, const std::vector<std::string>& lines)
 {
-    std::cout << "Title:      " << EscapeControls(title) << '\n'
-              << "Files:      " << f.FileCount << '\n'
-              << "Total size: " << f.TotalSize << " bytes (file data and file-details list)\n";
+    std::cout << "Title:      " << EscapeControls(header.title) << '\n'
+              << "Files:      " << header.fileCount << '\n'
+              << "Total size: " << header.totalSize << " bytes (file data and file-details list)\n";
     if (lines.empty())
         return;
     std::cout << "Details:\n";
@@ -71,33 +71,29 @@ private:
 
     int Run() override
     {
-        backup::TBackupFile f;
-        Attach(f);
-        f.OnProgress = nullptr;
-        backup::TStrings lines;
-        std::string title;
-        try {
-            f.GetArchiveInfo(ArchiveName(), &lines, title);
-        } catch (const backup::EAbort&) {
-            return kExitFailed;  // reported already
-        }
-        if (f.ErrorCode() == 5)
-            return kExitFailed;  // reported already
-        if (f.ErrorCode() == 6) {
-            PrintError(backup::WithReason(backup::TBackupFile::ErrorMessage(6), f.ErrorDetail()));
+        TEvents events(*this);
+        events.showProgress = false;
+        backup::TCatalogueOptions options;
+        options.archiveName = ArchiveName();
+        options.inStream = Input();
+        const backup::TCatalogue catalogue = backup::ReadCatalogue(options, Context(events));
+        if (catalogue.error) {
+            PrintRunError(catalogue.error);
             return kExitFailed;
         }
+        const std::vector<std::string>& lines = catalogue.lines;
+        const backup::TArchiveHeader& header = catalogue.header;
 
         if (json_) {
-            const nlohmann::json info = {{"title", title},
-                                         {"file_count", f.FileCount},
-                                         {"total_size", f.TotalSize},
+            const nlohmann::json info = {{"title", header.title},
+                                         {"file_count", header.fileCount},
+                                         {"total_size", header.totalSize},
                                          {"details", DetailsJson(lines)}};
             // Names are the file system's bytes; bytes that are no UTF-8 become U+FFFD.
             std::cout << EscapeJsonControls(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
                       << '\n';
         } else {
-            PrintText(title, f, quiet_ ? backup::TStrings() : lines);
+            PrintText(header, quiet_ ? std::vector<std::string>() : lines);
         }
         return kExitOk;
     }

@@ -27,9 +27,10 @@ private:
 
     int Run() override
     {
-        TWalkOptions walk = Walk();
-        walk.onProgress = nullptr;  // a list is quick and its lines are the output
-        walk.onEntry = [this](const TWalkedEntry& e) {
+        TEvents events(*this);
+        events.showProgress = false;  // a list is quick and its lines are the output
+        backup::TCheckOptions walk;
+        walk.onEntry = [this](const backup::TCheckedEntry& e) {
             if (json_) {
                 PrintJsonLine(EntryJson(e));
                 return;
@@ -38,7 +39,7 @@ private:
             std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(e.size));
             std::cout << FormatDosTime(e.dosTime) << "  " << size << "  " << EscapeControls(e.name) << '\n';
         };
-        const TWalkReport report = WalkArchive(ArchiveName(), Prompt(), walk);
+        const backup::TArchiveCheck report = Check(walk, events);
         if (json_)
             PrintJsonLine(SummaryJson(report));
         std::cout.flush();
@@ -54,7 +55,7 @@ private:
         return kExitOk;
     }
 
-    std::string ShownVolume(const TWalkReport& report) const
+    std::string ShownVolume(const backup::TArchiveCheck& report) const
     {
         return FromStandardInput() ? ShownName() : report.faultVolume;
     }

@@ -21,7 +21,7 @@ public:
     std::int64_t Size() override;
 
     // True when at least one more byte can be read (and drops it).
-    bool MoreFollows();
+    bool MoreFollows() override;
 
 private:
     int fd_;

@@ -2,20 +2,21 @@
 //             [--exclude P]... [--dry-run] [--keep-going]
 #include "archive_text.h"
 #include "archive_command.h"
-#include "component/backup.h"
 #include "commands.h"
 #include "error_output.h"
-#include "name_filter.h"
 
-#include "read/archive_reader.h"
 #include "format/details_lines.h"
+#include "read/archive_reader.h"
+#include "read/catalogue.h"
+#include "restore/restore_decision.h"
+#include "restore/restore_run.h"
+#include "name_filter.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
-#include <sys/stat.h>
 
 namespace bck {
 
@@ -33,24 +34,8 @@ const std::map<std::string, backup::TRestoreMode>& RestoreModes()
     return modes;
 }
 
-// Why the mode passes over a target, as a dry run says it.
-std::string SkipReason(const std::string& mode, const std::string& target)
-{
-    if (!backup::FileExists(target))
-        return "mode " + mode + ": there is no file to replace";
-    if (mode == "no-overwrite")
-        return "mode " + mode + ": the file exists";
-    return "mode " + mode + ": the file there is not older";
-}
-
-bool ReadOnly(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
-}
-
 // The folder all the listed files lie below, "" when they share none but "/".
-std::string CommonFolder(const backup::TStrings& detailsLines)
+std::string CommonFolder(const std::vector<std::string>& detailsLines)
 {
     std::string common;
     bool first = true;
@@ -111,18 +96,17 @@ private:
     {
         if (!to_.empty() || dryRun_ || yes_ || FromStandardInput() || !Host().Interactive())
             return true;
-        backup::TBackupFile catalogue;
-        backup::TStrings lines;
-        std::string title;
-        try {
-            catalogue.GetArchiveInfo(ArchiveName(), &lines, title);
-        } catch (const backup::Exception&) {
+        backup::TCatalogueOptions options;
+        options.archiveName = ArchiveName();
+        backup::IRunEvents quiet;
+        const backup::TCatalogue catalogue = backup::ReadCatalogue(options, Context(quiet));
+        if (catalogue.error.code == backup::TErrorCode::CannotReadArchive)
             return true;  // the restore itself reports what is wrong
-        }
-        const std::string folder = CommonFolder(lines);
-        std::string question = "Restore " + Counted(catalogue.FileCount, "file", "files");
+        const std::string folder = CommonFolder(catalogue.lines);
+        const std::int32_t files = catalogue.header.fileCount;
+        std::string question = "Restore " + Counted(files, "file", "files");
         if (!includes_.empty() || !excludes_.empty())
-            question = "Restore the chosen files of " + Counted(catalogue.FileCount, "file", "files");
+            question = "Restore the chosen files of " + Counted(files, "file", "files");
         question += folder.empty() ? " to the places they were backed up from"
                                    : " to the places they were backed up from, below " + folder;
         question += mode_ == "all" ? ", replacing files there?" : " (mode " + mode_ + ")?";
@@ -138,80 +122,108 @@ private:
         std::cout << '\n';
     }
 
+    // The restore's events: a dry run prints every decision; a real run
+    // names each file with -v.
+    class TRestoreEvents : public TEvents {
+    public:
+        TRestoreEvents(const TRestoreCommand& command) : TEvents(command, command.keepGoing_), restore_(command) {}
+
+        void RestoreFile(const backup::TRestoreDecision& decision, std::string& target, bool& doRestore) override
+        {
+            lastFile = target;
+            if (!restore_.dryRun_) {
+                if (doRestore && restore_.verbose_)
+                    std::cout << EscapeControls(target) << '\n';
+                return;
+            }
+            using backup::TRestoreAction;
+            switch (decision.action) {
+            case TRestoreAction::Skip:
+                ++plan.skip;
+                restore_.PrintPlan("skip", target,
+                                   decision.cause == backup::TDecisionCause::Filter ? "left out by --include/--exclude"
+                                                                                    : decision.reason);
+                break;
+            case TRestoreAction::Refuse:
+                ++plan.refuse;
+                restore_.PrintPlan("refuse", target, decision.reason);
+                break;
+            case TRestoreAction::Replace:
+                ++plan.replace;
+                restore_.PrintPlan("replace", target);
+                break;
+            case TRestoreAction::Restore:
+                ++plan.restore;
+                restore_.PrintPlan("restore", target);
+                break;
+            }
+        }
+        backup::TFailureAction EntryFailed(const backup::TEntryFailure& failure) override
+        {
+            if (!restore_.dryRun_)
+                return TEvents::EntryFailed(failure);
+            ++plan.refuse;
+            restore_.PrintPlan("refuse", failure.message);
+            return backup::TFailureAction::Skip;
+        }
+
+        std::string lastFile;
+        struct {
+            int restore = 0, replace = 0, skip = 0, refuse = 0;
+        } plan;
+
+    private:
+        const TRestoreCommand& restore_;
+    };
+
     int Run() override
     {
         if (!Confirmed()) {
             PrintError("Nothing restored: not confirmed");
             return kExitFailed;
         }
-        backup::TBackupFile f;
-        Attach(f);
-        f.RestoreMode = RestoreModes().at(mode_);
-        f.RestoreFullPath = fullPath_;
-        f.KeepGoing = keepGoing_;
         const TNameFilter filter(includes_, excludes_);
-        std::string lastFile;
-        struct {
-            int restore = 0, replace = 0, skip = 0, refuse = 0;
-        } plan;
-        f.OnRestoreFile = [&](backup::TObject*, std::string& name, std::int32_t, bool& doRestore) {
-            lastFile = name;
-            const bool taken = filter.Takes(f.EntryName());
-            if (!dryRun_) {
-                doRestore = doRestore && taken;
-                if (doRestore && verbose_)
-                    std::cout << EscapeControls(name) << '\n';
-                return;
-            }
-            if (!taken) {
-                ++plan.skip;
-                PrintPlan("skip", name, "left out by --include/--exclude");
-            } else if (!doRestore) {
-                ++plan.skip;
-                PrintPlan("skip", name, SkipReason(mode_, name));
-            } else if (backup::FileExists(name) && ReadOnly(name)) {
-                ++plan.refuse;
-                PrintPlan("refuse", name, "it is read-only");
-            } else if (backup::FileExists(name)) {
-                ++plan.replace;
-                PrintPlan("replace", name);
-            } else {
-                ++plan.restore;
-                PrintPlan("restore", name);
-            }
-            doRestore = false;
-        };
-        if (dryRun_)
-            f.OnEntryError = [&](backup::TObject*, const std::string& message) {
-                ++plan.refuse;
-                PrintPlan("refuse", message);
-            };
+        backup::TRestoreOptions options;
+        options.archiveName = ArchiveName();
+        options.inStream = Input();
+        options.targetPath = to_;
+        options.fullPath = fullPath_;
+        options.mode = RestoreModes().at(mode_);
+        options.dryRun = dryRun_;
+        if (!includes_.empty() || !excludes_.empty())
+            options.takes = [&filter](const std::string& storedName) { return filter.Takes(storedName); };
+        TRestoreEvents events(*this);
+        backup::TRunReport report;
 
         bool ok = false;
         try {
-            ok = f.Restore(ArchiveName(), to_);
+            ok = backup::RunRestore(options, Context(events), report);
         } catch (const backup::EArchiveReadError& e) {
             PrintError(backup::WithReason(e.what(), e.Reason()));
             return kExitFailed;
         } catch (const backup::Exception& e) {
-            PrintError(lastFile.empty() ? std::string(e.what()) : std::string(e.what()) + " (restoring " + lastFile + ")");
+            PrintError(events.lastFile.empty() ? std::string(e.what())
+                                               : std::string(e.what()) + " (restoring " + events.lastFile + ")");
             return kExitFailed;
         }
+        PrintRunError(report.error);
         Bar().Clear();
+        const auto& plan = events.plan;
         if (dryRun_ && (ok || plan.refuse != 0) && !TInterruptGuard::Interrupted()) {
             if (!quiet_)
                 std::cout << "Dry run, nothing written: " << plan.restore << " to restore, " << plan.replace
                           << " to replace, " << plan.skip << " to skip, " << plan.refuse << " refused\n";
             return ok && plan.refuse == 0 ? kExitOk : kExitFailed;
         }
+        const backup::TRunCounts& counts = report.counts;
         if (ok) {
             if (!quiet_)
-                std::cout << "Restore successfully finished, " << Counted(f.FilesDone, "file", "files") << " of "
-                          << f.FileCount << " restored\n";
+                std::cout << "Restore successfully finished, " << Counted(counts.filesDone, "file", "files") << " of "
+                          << counts.fileCount << " restored\n";
             return kExitOk;
         }
         if (keepGoing_ && !quiet_ && !TInterruptGuard::Interrupted())
-            std::cout << Counted(f.FilesDone, "file", "files") << " of " << f.FileCount << " restored\n";
+            std::cout << Counted(counts.filesDone, "file", "files") << " of " << counts.fileCount << " restored\n";
         if (!Prompt().Missing().empty())
             PrintError(RefusedVolumeMessage(Prompt()));
         PrintError("Restore failed or user has canceled");

@@ -27,15 +27,16 @@ private:
 
     int Run() override
     {
-        TWalkOptions walk = Walk();
+        TEvents events(*this);
+        backup::TCheckOptions walk;
         walk.strict = true;
-        walk.onEntry = [this](const TWalkedEntry& e) {
+        walk.onEntry = [this](const backup::TCheckedEntry& e) {
             if (json_)
                 PrintJsonLine(EntryJson(e));
             else if (verbose_)
                 std::cout << "ok  " << EscapeControls(e.name) << '\n';
         };
-        const TWalkReport report = WalkArchive(ArchiveName(), Prompt(), walk);
+        const backup::TArchiveCheck report = Check(walk, events);
         Bar().Clear();
         if (json_)
             PrintJsonLine(SummaryJson(report));

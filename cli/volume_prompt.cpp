@@ -1,6 +1,7 @@
 #include "volume_prompt.h"
 
-#include "component/backup.h"
+#include "run/host.h"
+#include "platform/file_system.h"
 #include "platform/file_system.h"
 
 #include <string>

@@ -6,12 +6,12 @@
 
 namespace bck {
 
-nlohmann::json EntryJson(const TWalkedEntry& entry)
+nlohmann::json EntryJson(const backup::TCheckedEntry& entry)
 {
     return {{"type", "file"}, {"name", entry.name}, {"dos_time", entry.dosTime}, {"size", entry.size}};
 }
 
-nlohmann::json SummaryJson(const TWalkReport& report)
+nlohmann::json SummaryJson(const backup::TArchiveCheck& report)
 {
     nlohmann::json summary = {{"type", "summary"},
                               {"complete", report.complete},

@@ -2,17 +2,17 @@
 // each on a line of its own, so that a script can read them as they come.
 #pragma once
 
-#include "archive_walk.h"
+#include "read/archive_check.h"
 
 #include <nlohmann/json.hpp>
 
 namespace bck {
 
 // {"type": "file", "name", "dos_time", "size"}
-nlohmann::json EntryJson(const TWalkedEntry& entry);
+nlohmann::json EntryJson(const backup::TCheckedEntry& entry);
 // {"type": "summary", "complete", "files", "bytes", "total_size", "volumes",
 //  "chunks", "stored_chunks", "fault"}; fault is null for a complete archive.
-nlohmann::json SummaryJson(const TWalkReport& report);
+nlohmann::json SummaryJson(const backup::TArchiveCheck& report);
 // One line; names are the file system's bytes, so bytes that are no UTF-8 become U+FFFD.
 void PrintJsonLine(const nlohmann::json& value);
 

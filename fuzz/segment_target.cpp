@@ -1,8 +1,11 @@
-// The segment reader: one data segment, every chunk decoded and checked.
+// The archive walker on one data segment: every chunk decoded and judged.
 #include "fuzz_support.h"
 
-#include "read/archive_reader.h"
 #include "codec/chunk_codec.h"
+#include "read/archive_walker.h"
+#include "run/run_options.h"
+
+#include "platform/exceptions.h"
 
 using namespace backup;
 
@@ -11,14 +14,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TCodecContext& codec =
         fuzzing::SharedCodec(fuzzing::ThreadsFor(std::string_view(reinterpret_cast<const char*>(data), size)));
     TMemoryStream in(std::vector<std::uint8_t>(data, data + size));
-    std::int64_t seen = 0;
-    const TSegmentScan scan = ScanSegment(in, codec, [&seen](const TScannedChunk& chunk) {
-        if (chunk.size > static_cast<std::size_t>(kChunkSize) || chunk.data == nullptr)
-            fuzzing::Finding("a chunk larger than the format allows");
-        seen += static_cast<std::int64_t>(chunk.size);
-    });
-    if (seen != scan.decodedBytes || scan.storedChunks > scan.chunks)
-        fuzzing::Finding("the scan's counts disagree with the chunks it handed out");
+    try {
+        TArchiveWalker walker(kStreamArchiveName, &in, codec);
+        if (!walker.ReadMarker())
+            return 0;
+        while (const TChunkView* chunk = walker.NextChunk()) {
+            if (chunk->size > static_cast<std::size_t>(kChunkSize) || (chunk->size != 0 && chunk->data == nullptr))
+                fuzzing::Finding("a chunk larger than the format allows");
+            if (chunk->verdict == TChunkVerdict::BadLength) {
+                if (chunk->length >= -kChunkSize && chunk->length <= kChunkSize)
+                    fuzzing::Finding("a possible length judged impossible");
+                break;
+            }
+            if (chunk->stored && chunk->verdict != TChunkVerdict::Sound)
+                fuzzing::Finding("a stored chunk judged damaged");
+        }
+    } catch (const EReadError&) {
+    }
     if (in.Position() > static_cast<std::int64_t>(size))
         fuzzing::Finding("read past the end of the data");
     return 0;

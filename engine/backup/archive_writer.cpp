@@ -1,8 +1,9 @@
 #include "backup/archive_writer.h"
 
 #include "format/archive_format.h"
-#include "component/backup.h"
+#include "run/run_options.h"
 #include "platform/exceptions.h"
+#include "run/run_error.h"
 #include "platform/fault_plan.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"

@@ -9,19 +9,29 @@
 // run on a busy component) come before anything is written, as exceptions.
 #include "backup/backup_run.h"
 
-#include "format/archive_format.h"
-#include "component/backup.h"
+#include "backup/archive_writer.h"
+#include "backup/file_selection.h"
+#include "backup/item_work.h"
 #include "codec/chunk_codec.h"
 #include "codec/chunk_pipeline.h"
-#include "backup/item_work.h"
+#include "format/archive_format.h"
+#include "run/run_state.h"
+
+#include "platform/archive_attribute.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
+#include "run/run_error.h"
 #include "platform/file_system.h"
+#include "platform/stream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -66,48 +76,295 @@ std::string TotalTooLargeMessage(const std::string& what)
     return "Cannot back up \"" + what + "\": with it the selected files total 2 GiB or more, more than an archive can hold";
 }
 
+// One entry on its way from its source into the archive. The caller's
+// thread opens the source and reads it ahead into chunk jobs, possibly while
+// earlier entries are still being written; the entry is written (name, date,
+// data) when it comes to the front, in selection order.
+struct TSourceEntry {
+    std::size_t item = 0;       // index into the selection
+    bool isDetails = false;     // the file-details list, not a selected file
+    std::string name;           // the name stored in the archive
+    std::string path;           // the file read
+    std::unique_ptr<TFileStream> file;  // owned source, kept open until written
+    TStream* source = nullptr;  // file, or the details file
+    // Why the source could not be opened: told once its name is written.
+    std::string openFault;
+    std::int32_t date = 0;
+    std::optional<TFileStamp> atOpen;
+    std::int64_t size = 0;        // the bytes promised by the totals
+    std::int64_t unread = 0;      // not yet read ahead
+    std::int64_t unwritten = 0;   // not yet written
+    bool readEnded = false;       // a read failed or found the end early
+    bool headerWritten = false;   // its name is in the archive
+    bool dataBegun = false;       // and its date: it counts as a file done
+    bool segmentOpen = false;     // its data segment wants its end record
+};
+
+// A file whose data went completely into the archive, with its state when
+// read: it loses the archive attribute once the archive is complete.
+struct TArchivedFile {
+    std::size_t item;  // index into the selection
+    TFileStamp stamp;
+};
+
+// One run: its options, its state and everything it owns (the selection, the
+// archive being written, the sources being read, the temporary file-details
+// file), released by the destructor, so every way out of a run cleans up.
+class TBackupRunner {
+public:
+    TBackupRunner(const TBackupOptions& options, const TRunContext& context, TRunReport& report)
+        : o_(options), state_(context, report), writer_(options.archiveName, options.outStream)
+    {
+        writer_.SetWaitPump([this] { state_.Pump(); });
+    }
+    ~TBackupRunner()
+    {
+        inFlight_.clear();
+        DeleteDetailsFile();
+    }
+    TBackupRunner(const TBackupRunner&) = delete;
+    TBackupRunner& operator=(const TBackupRunner&) = delete;
+
+    bool Run();
+
+private:
+    void Select();
+    void TakeTotals();
+    void SaveDetailsFile();
+    void WriteHeader();
+    // Writes every selected file's entry. The sources are read here ahead
+    // into jobs, across files, encoded on the workers and written in order;
+    // at a split the segment and the volume end, the next disk is asked for
+    // and the data go on in the next volume with a new segment.
+    void WriteEntries();
+    void ReadAhead(TChunkPipeline& pipeline, int level);
+    // The next entry to read, opened (or with the reason it could not be);
+    // false when every selected file has been taken.
+    bool OpenNextSource();
+    // The steps of the entry at the front: its name, date and segment
+    // marker; one chunk (or a change of volume); its end.
+    void WriteEntryHeader(TSourceEntry& entry);
+    void WriteNextChunk(TSourceEntry& entry, TChunkPipeline& pipeline);
+    void EndEntry(TSourceEntry& entry);
+    void NextVolume();
+    bool Finish(bool completed);
+    // Closes and deletes the temporary file-details file, if one was made;
+    // only once no entry in flight reads it.
+    void DeleteDetailsFile();
+
+    const TBackupOptions& o_;
+    TRunState state_;
+    TArchiveWriter writer_;
+    TFileSelection selection_;
+
+    // The file-details text, until it is saved, and the file that holds it.
+    std::string detailsText_;
+    std::string detailsPath_;
+    std::unique_ptr<TFileStream> detailsFile_;
+    bool detailsInserted_ = false;  // the details file is the selection's first item
+
+    // The size of every selected file when the totals were taken (-1: it was
+    // not there), in selection order before the details file is put first.
+    std::vector<std::int64_t> sizes_;
+
+    std::size_t nextItem_ = 0;           // the next selected item to open
+    std::deque<TSourceEntry> inFlight_;  // opened and not yet written, oldest first
+    std::vector<TArchivedFile> archived_;
+};
+
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Run state
-
-TBackupRun::TBackupRun(const std::string& name, TStream* stream) : writer(name, stream) {}
-
-TBackupRun::~TBackupRun()
+void CheckBackupOptions(const TBackupOptions& options)
 {
-    inFlight.clear();
-    DeleteDetailsFile();
+    CheckVolumeLimit(options.maxSize);
+    if (options.archiveName != kStreamArchiveName)
+        CheckArchiveName(options.archiveName);
 }
 
-void TBackupRun::DeleteDetailsFile()
+bool RunBackup(const TBackupOptions& options, const TRunContext& context, TRunReport& report)
 {
-    detailsFile.reset();
-    if (!detailsPath.empty()) {
-        DeleteFile(detailsPath);
-        detailsPath.clear();
+    CheckBackupOptions(options);
+    TBackupRunner runner(options, context, report);
+    return runner.Run();
+}
+
+namespace {
+
+// A run goes through its phases in order: selection, totals, details file,
+// header, entries, end record, clean-up, final progress. Steps turn their
+// failures into errors in the run state, which stops the run; only the
+// entries phase is cut short by that (and a cancel during the selection or
+// the totals skips the phases that write).
+bool TBackupRunner::Run()
+{
+    state_.Begin();
+    TRunReport& report = state_.Report();
+    report.unmatched.clear();
+    report.volumes = 0;
+    report.counts = {};
+    state_.CountsChanged();
+
+    Select();
+    bool result = false;
+    state_.Progress({}, 0);
+
+    if (state_.Continues())
+        TakeTotals();
+    if (state_.Continues()) {
+        if (o_.saveDetails)
+            SaveDetailsFile();
+        WriteHeader();
+        WriteEntries();
+    }
+
+    if (state_.Continues()) {
+        try {
+            WriteEndRecord(writer_.Out());
+            result = true;
+        } catch (const std::exception& e) {
+            state_.Fail(TErrorCode::CannotWriteArchive, e.what());
+        }
+    }
+
+    result = Finish(result);
+    report.completed = result;
+    report.volumes = writer_.Volume();
+    state_.Progress({}, 100);
+    return result;
+}
+
+// The host stays live while a large tree is walked and its files are
+// counted, and a cancel there ends the run before anything is written.
+void TBackupRunner::Select()
+{
+    TFileSelector selector(selection_, o_.archiveName, o_.mode);
+    selector.onFolder = [this] {
+        state_.Pump();
+        return state_.Continues();
+    };
+    selector.listAhead = ResolveThreads(o_.threads) > 1;
+    for (const std::string& entry : o_.entries)
+        if (selector.ExpandEntry(entry) == 0 && state_.Continues())
+            state_.Report().unmatched.push_back(entry);
+}
+
+void TBackupRunner::TakeTotals()
+{
+    TRunCounts& counts = state_.Counts();
+    std::int64_t total = 0;
+    const std::size_t count = selection_.Size();
+    sizes_.reserve(count);
+    // Each file's status is found out ahead, on a helper thread while there
+    // are cores to spare; what it means is decided here, in order. A file
+    // whose open failed ahead is opened again below, so that the error (or
+    // the file, when it has come back) is the one of this moment.
+    std::vector<std::optional<TFileStamp>> found(count);
+    TItemWork ahead(
+        count, [&found, this](std::size_t i) { found[i] = RegularFileStamp(selection_[i]); },
+        WorthAHelper(count, o_.threads));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& item = selection_[i];
+        state_.Pump();
+        if (!state_.Continues())
+            return;
+        ahead.Take(i);
+        // A file that is gone (or is no longer a regular file) is left out.
+        // One that exists but cannot be opened ends the run here, as an
+        // exception naming it, unless the host skips it: nothing has been
+        // written yet, and a skipped file is left out before the header and
+        // the details list count it.
+        if (!found[i]) {
+            try {
+                found[i] = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
+            } catch (const EStreamError& e) {
+                if (!FileExists(item)) {
+                    sizes_.push_back(-1);
+                    continue;
+                }
+                if (state_.EntryFailed(TFailureKind::ReadFailed, item, e.what()) == TFailureAction::Stop)
+                    throw;
+                sizes_.push_back(-1);
+                continue;
+            }
+        }
+        const TFileStamp stamp = *found[i];
+        const std::int64_t size = stamp.size;
+        if (size > kMaxDataSize)
+            throw EBackupError(TooLargeMessage(item));
+        sizes_.push_back(size);
+        total += size;
+        if (total > kMaxDataSize)
+            throw EBackupError(TotalTooLargeMessage(item));
+        if (o_.saveDetails)
+            detailsText_ += FileDetailsLine(item, DosDateOf(stamp), size);
+    }
+    if (o_.saveDetails && total + static_cast<std::int64_t>(detailsText_.size()) > kMaxDataSize)
+        throw EBackupError(TotalTooLargeMessage(kFileListName));
+    counts.totalSize = total;
+    state_.CountsChanged();
+}
+
+void TBackupRunner::SaveDetailsFile()
+{
+    try {
+        const TTempFile temp = CreateTempFile(TempFolder(), "FID");
+        detailsPath_ = temp.path;
+        try {
+            detailsFile_.reset(new TFileStream(temp.fd, temp.path));
+        } catch (...) {
+            ::close(temp.fd);
+            throw;
+        }
+        detailsFile_->WriteBuffer(detailsText_.data(), detailsText_.size());
+        selection_.InsertFirst(detailsPath_);
+        detailsInserted_ = true;
+        state_.Counts().totalSize += static_cast<std::int64_t>(detailsText_.size());
+        state_.CountsChanged();
+    } catch (const std::exception& e) {
+        state_.Fail(TErrorCode::CannotCreateTempFile, e.what());
+    }
+    std::string().swap(detailsText_);
+}
+
+void TBackupRunner::WriteHeader()
+{
+    // Counted before the archive is touched, so that a failed run does not
+    // leave the previous run's figures behind.
+    TRunCounts& counts = state_.Counts();
+    counts.fileCount = static_cast<std::int32_t>(
+        std::count_if(sizes_.begin(), sizes_.end(), [](std::int64_t size) { return size >= 0; }));
+    counts.bytesProcessed = 0;
+    counts.bytesWritten = 0;
+    state_.CountsChanged();
+    try {
+        writer_.OpenFirstVolume();
+        WriteArchiveHeader(writer_.Out(),
+                           {o_.title, static_cast<std::int32_t>(counts.totalSize), counts.fileCount});
+    } catch (const std::exception& e) {
+        state_.Fail(TErrorCode::CannotWriteArchive, e.what());
     }
 }
 
-bool TBackupRun::OpenNextSource()
+bool TBackupRunner::OpenNextSource()
 {
-    const std::size_t first = detailsInserted ? 1 : 0;
-    while (nextItem < selection.Size()) {
-        const std::size_t item = nextItem++;
+    const std::size_t first = detailsInserted_ ? 1 : 0;
+    while (nextItem_ < selection_.Size()) {
+        const std::size_t item = nextItem_++;
         // Files that were gone when the totals were taken are not in the archive.
-        if (item >= first && sizes[item - first] < 0)
+        if (item >= first && sizes_[item - first] < 0)
             continue;
-        TSourceEntry& entry = inFlight.emplace_back();
+        TSourceEntry& entry = inFlight_.emplace_back();
         entry.item = item;
         entry.isDetails = item < first;
-        entry.path = selection[item];
+        entry.path = selection_[item];
         // The stored name is the path exactly as selected: on this system
         // blanks and control characters at its end belong to the file's name.
         entry.name = entry.isDetails ? std::string(kFileListName) : entry.path;
         try {
             if (entry.isDetails) {
-                detailsFile->SetPosition(0);
-                entry.source = detailsFile.get();
-                entry.size = detailsFile->Size();
+                detailsFile_->SetPosition(0);
+                entry.source = detailsFile_.get();
+                entry.size = detailsFile_->Size();
             } else {
                 // A file gone since the totals fails the run: the header and
                 // the details list count it, so the archive cannot be complete.
@@ -119,9 +376,9 @@ bool TBackupRun::OpenNextSource()
                 // file that grew since is stored as far as that size (and keeps
                 // the archive attribute); one that shrank fails when its data
                 // run out.
-                entry.size = sizes[item - first];
+                entry.size = sizes_[item - first];
             }
-            entry.atOpen = entry.isDetails ? FileStampOf(detailsFile->Handle()) : entry.file->StampAtOpen();
+            entry.atOpen = entry.isDetails ? FileStampOf(detailsFile_->Handle()) : entry.file->StampAtOpen();
             entry.date = entry.atOpen ? DosDateOf(*entry.atOpen) : kInvalidDosTime;
         } catch (const std::exception& e) {
             entry.openFault = e.what();
@@ -136,208 +393,39 @@ bool TBackupRun::OpenNextSource()
     return false;
 }
 
-void TBackupRun::AddSource(const std::string& name, TStream& source, std::int64_t size, std::int32_t date)
+void TBackupRunner::WriteEntries()
 {
-    TSourceEntry& entry = inFlight.emplace_back();
-    entry.item = selection.Size();
-    entry.name = entry.path = name;
-    entry.source = &source;
-    entry.date = date;
-    entry.size = entry.unread = entry.unwritten = size;
-    nextItem = selection.Size();
-}
-
-// ---------------------------------------------------------------------------
-// The operation
-
-bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName)
-{
-    CheckNotBusy();
-    CheckVolumeLimit(MaxSize);
-    if (ArchiveName != kStreamArchiveName)
-        CheckArchiveName(ArchiveName);
-
-    TBackupRun run(ArchiveName, OutStream);
-    run.writer.SetWaitPump([this] { Host().ProcessMessages(); });
-    FRun.Begin();
-    FUnmatchedEntries.clear();
-    FSkippedSources.clear();
-    TotalSize = 0;
-    FileCount = 0;
-    FilesDone = 0;
-    FRun.bytesProcessed = 0;
-    FRun.bytesWritten = 0;
-    TBusyScope busy(FBusy);
-
-    // The host stays live while a large tree is walked and its files are
-    // counted, and a cancel there ends the run before anything is written.
-    TFileSelector selector(run.selection, ArchiveName, BackupMode());
-    selector.onFolder = [this] {
-        Host().ProcessMessages();
-        return FRun.Continues();
-    };
-    selector.listAhead = ResolveThreads(Threads) > 1;
-    for (const std::string& entry : Entries)
-        if (selector.ExpandEntry(entry) == 0 && FRun.Continues())
-            FUnmatchedEntries.push_back(entry);
-
-    bool result = false;
-    FRun.Progress({}, 0);
-
-    if (FRun.Continues())
-        TakeTotals(run);
-    if (FRun.Continues()) {
-        if (SaveFileID)
-            SaveDetailsFile(run);
-        WriteHeader(run);
-        WriteEntries(run);
-    }
-
-    if (FRun.Continues()) {
-        try {
-            WriteEndRecord(run.writer.Out());
-            result = true;
-        } catch (const std::exception& e) {
-            Fail(4, e.what());
-        }
-    }
-
-    result = FinishBackup(run, result);
-    FRun.Progress({}, 100);
-    FBusy = false;
-    if (FRun.ErrorCode() != 0)
-        FRun.Report(FRun.ErrorCode());
-    return result;
-}
-
-void TBackupFile::TakeTotals(TBackupRun& run)
-{
-    TotalSize = 0;
-    FilesDone = 0;
-    std::int64_t total = 0;
-    const std::size_t count = run.selection.Size();
-    run.sizes.reserve(count);
-    // Each file's status is found out ahead, on a helper thread while there
-    // are cores to spare; what it means is decided here, in order. A file
-    // whose open failed ahead is opened again below, so that the error (or
-    // the file, when it has come back) is the one of this moment.
-    std::vector<std::optional<TFileStamp>> found(count);
-    TItemWork ahead(
-        count, [&found, &run](std::size_t i) { found[i] = RegularFileStamp(run.selection[i]); },
-        WorthAHelper(count, Threads));
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& item = run.selection[i];
-        Host().ProcessMessages();
-        if (!FRun.Continues())
-            return;
-        ahead.Take(i);
-        // A file that is gone (or is no longer a regular file) is left out.
-        // One that exists but cannot be opened ends the run here, as an
-        // exception naming it: nothing has been written yet. With KeepGoing
-        // it is left out before the header and the details list count it.
-        if (!found[i]) {
-            try {
-                found[i] = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
-            } catch (const EStreamError& e) {
-                if (!FileExists(item)) {
-                    run.sizes.push_back(-1);
-                    continue;
-                }
-                if (!KeepGoing)
-                    throw;
-                run.sizes.push_back(-1);
-                FSkippedSources.push_back(item);
-                if (OnEntryError)
-                    OnEntryError(this, e.what());
-                continue;
-            }
-        }
-        const TFileStamp stamp = *found[i];
-        const std::int64_t size = stamp.size;
-        if (size > kMaxDataSize)
-            throw EBackupError(TooLargeMessage(item));
-        run.sizes.push_back(size);
-        total += size;
-        if (total > kMaxDataSize)
-            throw EBackupError(TotalTooLargeMessage(item));
-        if (SaveFileID)
-            run.detailsText += FileDetailsLine(item, DosDateOf(stamp), size);
-    }
-    if (SaveFileID && total + static_cast<std::int64_t>(run.detailsText.size()) > kMaxDataSize)
-        throw EBackupError(TotalTooLargeMessage(kFileListName));
-    TotalSize = static_cast<std::int32_t>(total);
-}
-
-void TBackupFile::SaveDetailsFile(TBackupRun& run)
-{
-    try {
-        const TTempFile temp = CreateTempFile(TempFolder(), "FID");
-        run.detailsPath = temp.path;
-        try {
-            run.detailsFile.reset(new TFileStream(temp.fd, temp.path));
-        } catch (...) {
-            ::close(temp.fd);
-            throw;
-        }
-        run.detailsFile->WriteBuffer(run.detailsText.data(), run.detailsText.size());
-        run.selection.InsertFirst(run.detailsPath);
-        run.detailsInserted = true;
-        TotalSize += static_cast<std::int32_t>(run.detailsText.size());
-    } catch (const std::exception& e) {
-        Fail(7, e.what());
-    }
-    std::string().swap(run.detailsText);
-}
-
-void TBackupFile::WriteHeader(TBackupRun& run)
-{
-    // Counted before the archive is touched, so that a failed run does not
-    // leave the previous run's figures behind.
-    FileCount = static_cast<std::int32_t>(std::count_if(run.sizes.begin(), run.sizes.end(),
-                                                        [](std::int64_t size) { return size >= 0; }));
-    FRun.bytesProcessed = 0;
-    FRun.bytesWritten = 0;
-    try {
-        run.writer.OpenFirstVolume();
-        WriteArchiveHeader(run.writer.Out(), {BackupTitle, TotalSize, FileCount});
-    } catch (const std::exception& e) {
-        Fail(4, e.what());
-    }
-}
-
-void TBackupFile::WriteEntries(TBackupRun& run)
-{
-    TChunkPipeline& pipeline = Codec().Pipeline();
+    TChunkPipeline& pipeline = state_.Codec().Pipeline();
     const TDropJobsOnExit dropJobs(pipeline);
-    const int level = ZlibLevel(CompressionLevel);
-    while (FRun.Continues()) {
-        ReadAhead(run, pipeline, level);
-        if (run.inFlight.empty())
+    const int level = ZlibLevel(o_.level);
+    while (state_.Continues()) {
+        ReadAhead(pipeline, level);
+        if (inFlight_.empty())
             return;
-        TSourceEntry& entry = run.inFlight.front();
+        TSourceEntry& entry = inFlight_.front();
         if (!entry.headerWritten) {
-            WriteEntryHeader(run, entry);
+            WriteEntryHeader(entry);
         } else if (entry.unwritten > 0) {
-            WriteNextChunk(run, entry, pipeline);
+            WriteNextChunk(entry, pipeline);
         } else {
-            EndEntry(run, entry);
-            run.inFlight.pop_front();
-            Host().ProcessMessages();  // entries without data pump too
+            EndEntry(entry);
+            inFlight_.pop_front();
+            state_.Pump();  // entries without data pump too
         }
     }
     // A run cut short inside an entry still ends that entry's segment.
-    if (!run.inFlight.empty())
-        EndEntry(run, run.inFlight.front());
+    if (!inFlight_.empty())
+        EndEntry(inFlight_.front());
 }
 
-void TBackupFile::ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level)
+void TBackupRunner::ReadAhead(TChunkPipeline& pipeline, int level)
 {
     while (!pipeline.Full()) {
-        TSourceEntry* entry = run.inFlight.empty() ? nullptr : &run.inFlight.back();
+        TSourceEntry* entry = inFlight_.empty() ? nullptr : &inFlight_.back();
         if (entry == nullptr || entry->unread <= 0 || entry->readEnded) {
             // The next source, while its entry fits among those in flight:
             // with one thread that is after the previous one was written.
-            if (run.inFlight.size() >= pipeline.Capacity() || !run.OpenNextSource())
+            if (inFlight_.size() >= pipeline.Capacity() || !OpenNextSource())
                 return;
             continue;
         }
@@ -362,43 +450,44 @@ void TBackupFile::ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level
     }
 }
 
-void TBackupFile::WriteEntryHeader(TBackupRun& run, TSourceEntry& entry)
+void TBackupRunner::WriteEntryHeader(TSourceEntry& entry)
 {
-    TStream& archive = run.writer.Out();
-    FRun.currentFile = entry.name;
-    WriteText(archive, entry.name);  // a failure here leaves Backup as an exception
-    FRun.currentFile = entry.path;
+    TStream& archive = writer_.Out();
+    state_.currentFile = entry.name;
+    WriteText(archive, entry.name);  // a failure here leaves the run as an exception
+    state_.currentFile = entry.path;
     entry.headerWritten = true;
     if (!entry.openFault.empty()) {
-        Fail(1, entry.openFault);
+        state_.Fail(TErrorCode::CannotReadFile, entry.openFault);
         return;
     }
     try {
         WriteInt32(archive, entry.date);
     } catch (const std::exception& e) {
-        Fail(1, e.what());
+        state_.Fail(TErrorCode::CannotReadFile, e.what());
         return;
     }
     entry.dataBegun = true;
     try {
         WriteSegmentMarker(archive);
-        FRun.bytesWritten += 4;
+        state_.Counts().bytesWritten += 4;
         entry.segmentOpen = true;
     } catch (const std::exception& e) {
-        Fail(4, e.what());
+        state_.Fail(TErrorCode::CannotWriteArchive, e.what());
     }
 }
 
-void TBackupFile::WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPipeline& pipeline)
+void TBackupRunner::WriteNextChunk(TSourceEntry& entry, TChunkPipeline& pipeline)
 {
+    TRunCounts& counts = state_.Counts();
     try {
-        if (run.writer.VolumeFull(MaxSize)) {
+        if (writer_.VolumeFull(o_.maxSize)) {
             entry.segmentOpen = false;
-            NextVolume(run);
-            if (!FRun.Continues())
+            NextVolume();
+            if (!state_.Continues())
                 return;
-            WriteSegmentMarker(run.writer.Out());
-            FRun.bytesWritten += 4;
+            WriteSegmentMarker(writer_.Out());
+            counts.bytesWritten += 4;
             entry.segmentOpen = true;
             return;
         }
@@ -406,82 +495,94 @@ void TBackupFile::WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPip
             throw EReadError(WithReason(entry.path, "its data were not read"));
         const TChunkJob& job = pipeline.Front();
         if (!job.fault.empty()) {
-            Fail(1, job.fault);
+            state_.Fail(TErrorCode::CannotReadFile, job.fault);
             return;
         }
         entry.unwritten -= static_cast<std::int64_t>(job.inputSize);
-        FRun.bytesProcessed += static_cast<std::int64_t>(job.inputSize);
+        counts.bytesProcessed += static_cast<std::int64_t>(job.inputSize);
         if (job.encoded.kind == TChunkKind::Failed) {
-            FRun.Fail(6);
+            state_.Fail(TErrorCode::CompressionError);
         } else {
-            run.writer.Out().WriteBuffer(job.encoded.record, job.encoded.recordSize);
-            FRun.bytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
+            writer_.Out().WriteBuffer(job.encoded.record, job.encoded.recordSize);
+            counts.bytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
         }
         pipeline.PopFront();
-        Host().ProcessMessages();
-        FRun.Progress();
+        state_.Pump();
+        state_.Progress();
     } catch (const std::exception& e) {
-        Fail(4, e.what());
+        state_.Fail(TErrorCode::CannotWriteArchive, e.what());
     } catch (...) {
-        Fail(4, {});
+        state_.Fail(TErrorCode::CannotWriteArchive);
     }
 }
 
-void TBackupFile::EndEntry(TBackupRun& run, TSourceEntry& entry)
+void TBackupRunner::EndEntry(TSourceEntry& entry)
 {
     if (entry.segmentOpen) {
         entry.segmentOpen = false;
         try {
-            WriteEndRecord(run.writer.Out());
+            WriteEndRecord(writer_.Out());
         } catch (const std::exception& e) {
-            Fail(4, e.what());
+            state_.Fail(TErrorCode::CannotWriteArchive, e.what());
         }
     }
     if (!entry.dataBegun || entry.isDetails)
         return;
-    ++FilesDone;
+    ++state_.Counts().filesDone;
+    state_.CountsChanged();
     // The file loses the archive attribute only if it did not change while
     // it was read; otherwise the next incremental run takes it again.
-    if (SetArchiveFlag && entry.unwritten <= 0 && entry.file && entry.atOpen && entry.atOpen->size == entry.size &&
+    if (o_.clearArchiveFlag && entry.unwritten <= 0 && entry.file && entry.atOpen && entry.atOpen->size == entry.size &&
         FileStampOf(entry.file->Handle()) == entry.atOpen)
-        run.archived.push_back({entry.item, *entry.atOpen});
+        archived_.push_back({entry.item, *entry.atOpen});
 }
 
-void TBackupFile::NextVolume(TBackupRun& run)
+void TBackupRunner::NextVolume()
 {
-    run.writer.EndVolume();
-    if (FRun.RequestDisk(run.writer.Volume()))
-        run.writer.OpenNextVolume();
+    writer_.EndVolume();
+    if (state_.RequestDisk(writer_.Volume()))
+        writer_.OpenNextVolume();
 }
 
-bool TBackupFile::FinishBackup(TBackupRun& run, bool completed)
+bool TBackupRunner::Finish(bool completed)
 {
-    run.inFlight.clear();  // closes the sources
+    inFlight_.clear();  // closes the sources
     if (completed) {
         try {
-            run.writer.Commit();
+            writer_.Commit();
         } catch (const std::exception& e) {
             // The system could not store the last volume after all.
-            Fail(4, e.what());
+            state_.Fail(TErrorCode::CannotWriteArchive, e.what());
             completed = false;
         }
     }
     if (!completed)
-        run.writer.Discard();
-    run.DeleteDetailsFile();
-    if (completed && SetArchiveFlag) {
+        writer_.Discard();
+    DeleteDetailsFile();
+    if (completed && o_.clearArchiveFlag) {
         // One call per file, shared with a helper thread where there is one.
-        const std::vector<TBackupRun::TArchivedFile>& files = run.archived;
+        const std::vector<TArchivedFile>& files = archived_;
         TItemWork clear(
             files.size(),
-            [&files, &run](std::size_t i) { ClearArchiveAttribute(run.selection[files[i].item], files[i].stamp); },
-            WorthAHelper(files.size(), Threads));
+            [&files, this](std::size_t i) { ClearArchiveAttribute(selection_[files[i].item], files[i].stamp); },
+            WorthAHelper(files.size(), o_.threads));
         for (std::size_t i = 0; i < files.size(); ++i) {
             clear.Take(i);
-            Host().ProcessMessages();  // thousands of files take a while
+            state_.Pump();  // thousands of files take a while
         }
     }
     return completed;
 }
+
+void TBackupRunner::DeleteDetailsFile()
+{
+    detailsFile_.reset();
+    if (!detailsPath_.empty()) {
+        DeleteFile(detailsPath_);
+        detailsPath_.clear();
+    }
+}
+
+}  // namespace
 
 }  // namespace backup

@@ -8,7 +8,7 @@
 // subfolder's matches come before its folder's own (depth first).
 #pragma once
 
-#include "component/backup.h"
+#include "run/run_options.h"
 #include "platform/dir_search.h"
 #include "platform/file_identity.h"
 

@@ -114,7 +114,6 @@ TChunkJob& TChunkPipeline::NewJob()
     job.length = 0;
     job.fault.clear();
     job.recordFault = TRecordFault::None;
-    job.error = nullptr;
     job.end = 0;
     return job;
 }

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +43,7 @@ enum class TJobKind { Encode, Decode };
 enum class TRecordFault {
     None,
     BadLength,  // |length| over one chunk: damage, nothing of it was read
-    CutShort,   // the data end (or fail) inside the record; error holds the read error
+    CutShort,   // the data end (or fail) inside the record; fault holds the read error, if any
 };
 
 // One chunk on its way: it owns its input and its output record.
@@ -61,12 +60,10 @@ struct TChunkJob {
     TDecodedChunk decoded;  // Decode of a compressed payload
 
     // Noted by the caller's thread as it filled the job, for when it takes
-    // it back: a source that failed or ran short, the archive position after
-    // the record.
+    // it back: why a source failed or ran short, or a record could not be read.
     std::string fault;
     TRecordFault recordFault = TRecordFault::None;
-    std::exception_ptr error;
-    std::int64_t end = 0;
+    std::int64_t end = 0;  // Decode: where the record ends, from the segment's first length
 
     bool Faulty() const { return !fault.empty() || recordFault != TRecordFault::None; }
     bool Stored() const { return kind == TJobKind::Decode && length < 0; }

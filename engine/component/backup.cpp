@@ -1,21 +1,70 @@
+// TBackupFile: the published component over the engine's runs. Its
+// properties become a run's options, its events the run's events; the run's
+// report becomes its counters and error, which are reported once at the end.
 #include "component/backup.h"
 
+#include "backup/backup_run.h"
 #include "codec/chunk_codec.h"
-#include "read/segment_reader.h"
-#include "platform/exceptions.h"
+#include "read/archive_reader.h"
+#include "read/catalogue.h"
+#include "restore/restore_decision.h"
+#include "restore/restore_names.h"
+#include "restore/restore_run.h"
+
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace backup {
 
-int ZlibLevel(TCompressionLevel level)
-{
-    switch (level) {
-    case clFastest: return 1;
-    case clNone: return 0;
-    case clDefault: return -1;
-    case clMax: return 9;
+// The component's events as a run raises them.
+class TBackupFile::TEvents : public IRunEvents {
+public:
+    explicit TEvents(TBackupFile& f) : f_(f) {}
+
+    void Pump() override { f_.Host().ProcessMessages(); }
+    void Progress(const std::string& file, std::uint8_t percent, bool& go) override
+    {
+        if (f_.OnProgress)
+            f_.OnProgress(&f_, file, percent, go);
     }
-    return 1;
-}
+    void NeedDisk(std::uint16_t volume, bool& go) override
+    {
+        if (f_.OnNeedDisk)
+            f_.OnNeedDisk(&f_, volume, go);
+        else
+            go = f_.Host().AskForDisk(DiskPrompt(volume), volume);
+    }
+    void Counted(const TRunCounts& counts) override { f_.TakeCounts(counts); }
+    // A refused entry is passed over always; a file that cannot be read or
+    // written only with KeepGoing.
+    TFailureAction EntryFailed(const TEntryFailure& failure) override
+    {
+        if (failure.kind != TFailureKind::Refused && !f_.KeepGoing)
+            return TFailureAction::Stop;
+        if (failure.kind == TFailureKind::ReadFailed)
+            f_.FSkippedSources.push_back(failure.name);
+        if (f_.OnEntryError)
+            f_.OnEntryError(&f_, failure.message);
+        return TFailureAction::Skip;
+    }
+    bool ShowsEntryFailures() const override { return static_cast<bool>(f_.OnEntryError); }
+    void RestoreFile(const TRestoreDecision& decision, std::string& target, bool& doRestore) override
+    {
+        f_.FEntryName = decision.storedName;
+        if (f_.OnRestoreFile)
+            f_.OnRestoreFile(&f_, target, decision.date, doRestore);
+    }
+    void FileRestored(std::string& target, std::unique_ptr<TFileStream>& stream) override
+    {
+        if (f_.OnFileRestored)
+            f_.OnFileRestored(&f_, target, stream);
+    }
+
+private:
+    TBackupFile& f_;
+};
 
 TBackupFile::TBackupFile(TComponent* owner, IHost* host) : TComponent(owner), FHost(host) {}
 
@@ -32,16 +81,7 @@ void TBackupFile::SetBackupMode(TBackupMode value)
 
 std::string TBackupFile::ErrorMessage(int code)
 {
-    switch (code) {
-    case 1: return "Cannot read file";
-    case 2: return "Overwriting file failed";
-    case 3: return "Cannot read archive";
-    case 4: return "Cannot write to archive";
-    case 5: return "Invalid archive type";
-    case 6: return "Compression error";
-    case 7: return "Cannot create temporary file to save the file IDs";
-    default: return {};
-    }
+    return ErrorCodeMessage(ErrorCodeOfNumber(code));
 }
 
 std::string TBackupFile::DiskPrompt(unsigned volume)
@@ -52,7 +92,19 @@ std::string TBackupFile::DiskPrompt(unsigned volume)
 
 std::int32_t TBackupFile::CompressionRate() const
 {
-    return FRun.CompressionRate();
+    TRunCounts counts;
+    counts.totalSize = TotalSize;
+    counts.bytesWritten = FReport.counts.bytesWritten;
+    return backup::CompressionRate(counts);
+}
+
+void TBackupFile::ReportError(int Code)
+{
+    const std::string message = ErrorMessage(Code);
+    if (OnError)
+        OnError(this, Code, message);
+    else
+        Host().MessageDlg(message, TMsgDlgType::mtError, mbOK);
 }
 
 void TBackupFile::CheckNotBusy() const
@@ -61,20 +113,20 @@ void TBackupFile::CheckNotBusy() const
         throw EBackupError("A backup or restore is already running");
 }
 
-std::int32_t TBackupFile::EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive)
+void TBackupFile::GiveCounts()
 {
-    const TEncodedChunk chunk = Codec().Encoder(ZlibLevel(CompressionLevel)).Encode(data, static_cast<std::size_t>(n));
-    if (chunk.kind == TChunkKind::Failed)
-        FRun.Fail(6);
-    if (!FRun.Continues())
-        return 0;
-    archive.WriteBuffer(chunk.record, chunk.recordSize);
-    return static_cast<std::int32_t>(chunk.recordSize);
+    // A host may have set the published counters: a run starts from them.
+    FReport.counts.fileCount = FileCount;
+    FReport.counts.totalSize = TotalSize;
+    FReport.counts.filesDone = FilesDone;
 }
 
-void TBackupFile::ReadSegment(TStream& Source, TStream* Target, bool Decode)
+void TBackupFile::TakeCounts(const TRunCounts& counts)
 {
-    TSegmentReader(FRun, Codec(), Host()).Read(Source, Target, Decode);
+    FileCount = counts.fileCount;
+    FilesDone = counts.filesDone;
+    TotalSize = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(counts.totalSize, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 TCodecContext& TBackupFile::Codec()
@@ -83,6 +135,91 @@ TCodecContext& TBackupFile::Codec()
         FCodec = std::make_unique<TCodecContext>();
     FCodec->SetThreads(Threads);
     return *FCodec;
+}
+
+bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName)
+{
+    CheckNotBusy();
+    TBackupOptions options;
+    options.archiveName = ArchiveName;
+    options.outStream = OutStream;
+    options.entries = Entries;
+    options.title = BackupTitle;
+    options.mode = BackupMode();
+    options.clearArchiveFlag = SetArchiveFlag;
+    options.saveDetails = SaveFileID;
+    options.level = CompressionLevel;
+    options.maxSize = MaxSize;
+    options.threads = Threads;
+
+    TEvents events(*this);
+    const TRunContext context{events, FControl, Codec()};
+    FSkippedSources.clear();
+    GiveCounts();
+    bool result = false;
+    {
+        TBusyScope busy(FBusy);
+        result = RunBackup(options, context, FReport);
+    }
+    if (FReport.error)
+        ReportError(ErrorCode());
+    return result;
+}
+
+bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& TargetPath)
+{
+    CheckNotBusy();
+    TRestoreOptions options;
+    options.archiveName = ArchiveName;
+    options.inStream = InStream;
+    options.targetPath = TargetPath;
+    options.fullPath = RestoreFullPath;
+    options.mode = RestoreMode;
+    options.threads = Threads;
+    options.maxFileSize = FMaxRestoredFile;
+
+    TEvents events(*this);
+    const TRunContext context{events, FControl, Codec()};
+    GiveCounts();
+    bool result = false;
+    {
+        TBusyScope busy(FBusy);
+        result = RunRestore(options, context, FReport);
+    }
+    if (FReport.error)
+        ReportError(ErrorCode());
+    return result;
+}
+
+void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List, std::string& Title)
+{
+    CheckNotBusy();
+    TCatalogueOptions options;
+    options.archiveName = ArchiveName;
+    options.inStream = InStream;
+    options.withList = List != nullptr;
+    options.threads = Threads;
+
+    TEvents events(*this);
+    const TRunContext context{events, FControl, Codec()};
+    Title.clear();
+    TotalSize = 0;
+    FileCount = 0;
+    FilesDone = 0;
+    const TCatalogue catalogue = ReadCatalogue(options, context);
+    Title = catalogue.header.title;
+    TotalSize = catalogue.header.totalSize;
+    FileCount = catalogue.header.fileCount;
+    if (catalogue.listRead)
+        *List = catalogue.lines;
+    // The catalogue keeps the last run's error unless it meets one of its own.
+    if (catalogue.error)
+        FReport.error = catalogue.error;
+    const TErrorCode code = catalogue.error.code;
+    if (code == TErrorCode::CannotReadArchive || code == TErrorCode::InvalidArchive)
+        ReportError(ErrorCode());
+    if (code == TErrorCode::CannotReadArchive)
+        throw EAbort();  // reported already: end the caller's handler silently
 }
 
 }  // namespace backup

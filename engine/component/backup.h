@@ -10,9 +10,11 @@
 // members; Version and BackupMode, which have rules of their own, are methods.
 #pragma once
 
-#include "run/host.h"
 #include "platform/stream.h"
-#include "run/run_state.h"
+#include "run/host.h"
+#include "run/run_events.h"
+#include "run/run_options.h"
+#include "run/run_report.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,9 +25,6 @@
 namespace backup {
 
 class TCodecContext;
-class TBackupRun;
-struct TSourceEntry;
-class TChunkPipeline;
 
 // The platform's root class and component class, as far as this engine needs them.
 class TObject {
@@ -43,10 +42,6 @@ private:
     TComponent* owner_;
 };
 
-enum TBackupMode : std::uint8_t { bmAll, bmIncremental };
-enum TRestoreMode : std::uint8_t { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
-enum TCompressionLevel : std::uint8_t { clFastest, clNone, clDefault, clMax };
-
 using TPercentage = std::uint8_t;
 using TStrings = std::vector<std::string>;
 
@@ -63,12 +58,6 @@ using TBackupErrorEvent = std::function<void(TObject* Sender, int Error, const s
 // An entry that a restore passed over because of a failure that does not end
 // the run (a refused name, a folder that cannot be made): the message names it.
 using TEntryErrorEvent = std::function<void(TObject* Sender, const std::string& Message)>;
-
-// The pseudo archive name: read from InStream, write to OutStream.
-inline constexpr char kStreamArchiveName[] = ":STREAM";
-
-// zlib level of each TCompressionLevel: fastest 1, none 0, default -1, max 9.
-int ZlibLevel(TCompressionLevel level);
 
 class TBackupFile : public TComponent {
 public:
@@ -124,7 +113,7 @@ public:
 
     std::int32_t CompressionRate() const;
     bool Busy() const { return FBusy; }
-    void Abort() { FRun.Cancel(); }
+    void Abort() { FControl.Cancel(); }
 
     // --- host ----------------------------------------------------------------
     void SetHost(IHost* host) { FHost = host; }
@@ -140,21 +129,22 @@ public:
     // code 6 without reporting it) and, where one is known, what it concerned:
     // a path and the system's reason. For front ends that print more than the
     // code's message.
-    std::int32_t ErrorCode() const { return FRun.ErrorCode(); }
-    const std::string& ErrorDetail() const { return FRun.ErrorDetail(); }
+    std::int32_t ErrorCode() const { return ErrorNumber(FReport.error.code); }
+    const std::string& ErrorDetail() const { return FReport.error.detail; }
 
     // The entries of the last Backup that matched no existing file, in the
     // order given (a file already taken by an earlier entry counts as a match).
-    const TStrings& UnmatchedEntries() const { return FUnmatchedEntries; }
+    const TStrings& UnmatchedEntries() const { return FReport.unmatched; }
     // The sources the last Backup passed over (KeepGoing), in order.
     const TStrings& SkippedSources() const { return FSkippedSources; }
 
     // The stored name of the entry a restore has in hand: OnRestoreFile is
     // given where it would go, a filter needs what the archive calls it.
-    const std::string& EntryName() const { return FRun.entryName; }
+    const std::string& EntryName() const { return FEntryName; }
 
 private:
     friend class TBackupFileTestPeer;
+    class TEvents;
 
     // Sets FBusy for the life of a run and clears it however the run ends,
     // exceptions included.
@@ -168,40 +158,23 @@ private:
     private:
         bool& busy_;
     };
-    void ReportError(int Code) { FRun.Report(Code); }
-    // Appends one chunk record for n bytes of Input(); returns 4 + payload size,
-    // or 0 when nothing was written.
-    std::int32_t EncodeChunk(const std::uint8_t* data, std::int32_t n, TStream& archive);
-    // Reads one data segment, marker and chunk records, for the catalogue.
-    void ReadSegment(TStream& Source, TStream* Target, bool Decode);
+    // Tells the host an error code: OnError, or the host's message box.
+    void ReportError(int Code);
     // Refuses to start an operation while another one runs.
     void CheckNotBusy() const;
-
-    // Steps of Backup (backup_run.cpp).
-    void TakeTotals(TBackupRun& run);
-    void SaveDetailsFile(TBackupRun& run);
-    void WriteHeader(TBackupRun& run);
-    // Writes every selected file's entry. The sources are read here ahead
-    // into jobs, across files, encoded on the workers and written in order;
-    // at a split the segment and the volume end, the next disk is asked for
-    // and the data go on in the next volume with a new segment.
-    void WriteEntries(TBackupRun& run);
-    void ReadAhead(TBackupRun& run, TChunkPipeline& pipeline, int level);
-    // The steps of the entry at the front: its name, date and segment
-    // marker; one chunk (or a change of volume); its end.
-    void WriteEntryHeader(TBackupRun& run, TSourceEntry& entry);
-    void WriteNextChunk(TBackupRun& run, TSourceEntry& entry, TChunkPipeline& pipeline);
-    void EndEntry(TBackupRun& run, TSourceEntry& entry);
-    void NextVolume(TBackupRun& run);
-    bool FinishBackup(TBackupRun& run, bool completed);
-    void Fail(int code, std::string reason) { FRun.Fail(code, std::move(reason)); }
+    // The published counters from a run's counts (TotalSize saturated), and
+    // the other way before a run.
+    void TakeCounts(const TRunCounts& counts);
+    void GiveCounts();
     TCodecContext& Codec();
 
     TBackupMode FBackupMode = bmAll;
     bool FBusy = false;
-    TRunState FRun{*this};
-    TStrings FUnmatchedEntries;
+    TRunControl FControl;
+    // The last run's report: its error, counts and the entries it passed over.
+    TRunReport FReport;
     TStrings FSkippedSources;
+    std::string FEntryName;
     // The format's sizes are 32-bit: a restored file that decodes to more is
     // damage, and the disk is not filled on an archive's say-so.
     std::int64_t FMaxRestoredFile = 0x7FFFFFFF;

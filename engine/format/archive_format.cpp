@@ -1,6 +1,7 @@
 #include "format/archive_format.h"
 
 #include "platform/exceptions.h"
+#include "run/run_error.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
 
@@ -39,8 +40,7 @@ std::string ReadText(TStream& s, std::int32_t length)
         throw EReadError("negative text length");
     // No title or name of this system comes near it: anything longer is damage.
     if (length > kMaxTextLength)
-        throw EBackupError("Invalid archive type: a name or title of " + std::to_string(length) +
-                           " bytes, more than an archive may hold");
+        throw InvalidArchive("a name or title of " + std::to_string(length) + " bytes, more than an archive may hold");
     constexpr std::size_t kPiece = 64 * 1024;
     std::string text;
     std::size_t left = static_cast<std::size_t>(length);

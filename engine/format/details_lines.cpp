@@ -1,7 +1,7 @@
 #include "format/details_lines.h"
 
-#include "component/backup.h"
 #include "platform/exceptions.h"
+#include "run/run_error.h"
 
 namespace backup {
 
@@ -9,7 +9,7 @@ namespace {
 
 [[noreturn]] void Damaged(const std::string& why)
 {
-    throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), "the file-details list " + why));
+    throw InvalidArchive("the file-details list " + why);
 }
 
 }  // namespace

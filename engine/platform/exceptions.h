@@ -1,7 +1,7 @@
 // Exception classes of the engine and its platform layer.
 //
-// The operations turn most failures into error codes; the ones that leave an
-// operation as exceptions are these. Every message is the engine's own wording,
+// The system's failures as the platform layer raises them; the engine's own
+// (EBackupError) are in run/run_error.h. Every message is the engine's own wording,
 // followed by the reason (a path, the system's error text) where one is known.
 #pragma once
 
@@ -24,6 +24,11 @@ public:
 class EReadError : public EStreamError {
 public:
     explicit EReadError(const std::string& reason = {});
+    // A read error met earlier, told again with its message unchanged.
+    static EReadError Retold(const std::string& message) { return EReadError(message, 0); }
+
+private:
+    EReadError(const std::string& message, int) : EStreamError(message) {}
 };
 
 class EWriteError : public EStreamError {
@@ -51,13 +56,6 @@ private:
 
 // A file-system operation other than a stream failed (creating a folder ...).
 class EInOutError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// Raised by the component itself: "Invalid archive type", "Cannot read archive",
-// a refused second operation, an option the format cannot carry.
-class EBackupError : public Exception {
 public:
     using Exception::Exception;
 };

@@ -34,6 +34,10 @@ public:
     virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
     virtual std::int64_t Size();
 
+    // Whether at least one more byte can be read: the position against the
+    // size, or, on a stream whose size is not known, by reading one.
+    virtual bool MoreFollows() { return Position() < Size(); }
+
     std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(std::int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
 

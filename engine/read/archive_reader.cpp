@@ -1,10 +1,7 @@
 #include "read/archive_reader.h"
 
-#include "component/backup.h"
-#include "codec/chunk_codec.h"
-#include "codec/chunk_pipeline.h"
-#include "read/segment_reader.h"
 #include "platform/file_system.h"
+#include "run/run_options.h"
 #include "restore/restore_names.h"
 
 #include <cstring>
@@ -12,7 +9,7 @@
 namespace backup {
 
 EArchiveReadError::EArchiveReadError(std::string reason)
-    : EBackupError(TBackupFile::ErrorMessage(3)), reason_(std::move(reason))
+    : EBackupError(ErrorCodeMessage(TErrorCode::CannotReadArchive), TErrorCode::CannotReadArchive), reason_(std::move(reason))
 {
 }
 
@@ -68,6 +65,14 @@ TArchiveHeader TArchiveReader::ReadHeader()
     }
 }
 
+void TArchiveReader::ReadHeaderFields(TArchiveHeader& header)
+{
+    TStream& s = Stream();
+    header.title = ReadText(s, ReadInt32(s));
+    header.totalSize = ReadInt32(s);
+    header.fileCount = ReadInt32(s);
+}
+
 TEntryHead TArchiveReader::ReadEntryHead()
 {
     TStream& s = Stream();
@@ -97,9 +102,7 @@ std::string TArchiveReader::ContinuationDigits(const std::string& continuationNa
     for (std::size_t i = prefix; valid && i < continuationName.size(); ++i)
         valid = continuationName[i] >= '0' && continuationName[i] <= '9';
     if (!valid)
-        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), "the continuation record \"" +
-                                                                        PrintableText(continuationName) +
-                                                                        "\" names no volume"));
+        throw InvalidArchive("the continuation record \"" + PrintableText(continuationName) + "\" names no volume");
     return continuationName.substr(prefix);
 }
 
@@ -109,9 +112,8 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
     // Volume k goes on only in volume k + 1: any other number (the volume
     // itself, an earlier one) would read in circles or mix volumes.
     if (digits != VolumeDigits(volumesOpened_ + 1))
-        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5),
-                                      "volume " + std::to_string(volumesOpened_) + " continues in volume " + digits +
-                                          " instead of " + VolumeDigits(volumesOpened_ + 1)));
+        throw InvalidArchive("volume " + std::to_string(volumesOpened_) + " continues in volume " + digits +
+                             " instead of " + VolumeDigits(volumesOpened_ + 1));
     const auto diskId = static_cast<std::uint16_t>(std::stoi(digits));
     if (file_ == nullptr)
         throw EBackupError("The archive continues on disk " + std::to_string(diskId) +
@@ -139,54 +141,6 @@ void TArchiveReader::Close()
         file_.reset();
         stream_ = nullptr;
     }
-}
-
-// ---------------------------------------------------------------------------
-
-TSegmentScan ScanSegment(TStream& source, TCodecContext& codec, const std::function<void(const TScannedChunk&)>& onChunk)
-{
-    TSegmentScan scan;
-    try {
-        std::uint8_t marker[4];
-        source.ReadBuffer(marker, sizeof marker);
-        if (!IsSegmentMarker(marker)) {
-            scan.fault = "the data segment does not begin with its marker";
-            return scan;
-        }
-        TSegmentReadAhead records(source, codec);
-        const TDropJobsOnExit dropJobs(records.Pipeline());
-        while (records.Fill()) {
-            const TChunkJob& job = records.Front();
-            const std::string which = "chunk " + std::to_string(scan.chunks + 1);
-            if (job.recordFault == TRecordFault::BadLength) {
-                scan.fault = which + " has an impossible length " + std::to_string(job.length);
-                return scan;
-            }
-            if (job.recordFault == TRecordFault::CutShort)
-                std::rethrow_exception(job.error);
-            if (!job.Stored()) {
-                if (!job.decoded.complete) {
-                    scan.fault = which + " is not a sound zlib stream";
-                    return scan;
-                }
-                if (job.decoded.size == 0) {
-                    scan.fault = which + " decodes to nothing";
-                    return scan;
-                }
-            } else {
-                ++scan.storedChunks;
-            }
-            ++scan.chunks;
-            const TScannedChunk chunk{job.Data(), job.Size(), job.Stored()};
-            scan.decodedBytes += static_cast<std::int64_t>(chunk.size);
-            if (onChunk)
-                onChunk(chunk);
-            records.PopFront();
-        }
-    } catch (const EReadError&) {
-        scan.fault = "the archive ends inside a data segment";
-    }
-    return scan;
 }
 
 }  // namespace backup

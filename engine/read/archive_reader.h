@@ -7,14 +7,14 @@
 // never past the end of the archive, since the host may keep more behind it
 // (it cannot be told whether bytes read ahead could be given back). What a
 // reader does with each data segment (restore it, skip it, check it) is its
-// own business. ScanSegment is the strict reading of one segment that list and
-// verify use: every chunk decoded and every zlib stream checked.
+// own business (TArchiveWalker, archive_walker.h, reads the segments).
 #pragma once
 
 #include "format/archive_format.h"
 #include "platform/buffered_read_stream.h"
 #include "platform/exceptions.h"
 #include "platform/file_identity.h"
+#include "run/run_error.h"
 #include "platform/stream.h"
 
 #include <cstdint>
@@ -23,8 +23,6 @@
 #include <string>
 
 namespace backup {
-
-class TCodecContext;
 
 // "Cannot read archive": the archive cannot be opened or its header cannot be
 // read. what() is exactly the engine's message; Reason() tells why.
@@ -75,6 +73,9 @@ public:
     // Throws EArchiveReadError when the header is cut short or its title
     // length is negative.
     TArchiveHeader ReadHeader();
+    // The same field by field into header, which keeps what was read before
+    // a failure; the failure's own exception.
+    void ReadHeaderFields(TArchiveHeader& header);
     // A name length and the name. The platform's read error when the data end.
     TEntryHead ReadEntryHead();
     std::int32_t ReadDateTime();
@@ -105,29 +106,5 @@ private:
     unsigned volumesOpened_ = 0;
     TFileIdSet volumeIds_;
 };
-
-// What a strict reading of one data segment found.
-struct TSegmentScan {
-    std::int64_t decodedBytes = 0;
-    std::int32_t chunks = 0;
-    std::int32_t storedChunks = 0;  // kept raw: they carry no check value
-    std::string fault;              // empty when the segment is sound
-};
-
-// One chunk as ScanSegment decoded it.
-struct TScannedChunk {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    bool stored = false;
-};
-
-// Reads one data segment to its end-of-segment record: checks the marker and
-// every record length, decodes every chunk and requires each compressed one to
-// be exactly one complete zlib stream of at most 16384 bytes that decodes to
-// at least one byte (the writer never stores an empty chunk). Stops at the
-// first fault, a segment cut short by the end of the data included.
-// onChunk, when given, gets every decoded chunk.
-TSegmentScan ScanSegment(TStream& source, TCodecContext& codec,
-                         const std::function<void(const TScannedChunk&)>& onChunk = {});
 
 }  // namespace backup

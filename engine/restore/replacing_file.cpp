@@ -152,16 +152,23 @@ void TReplacingFile::CopyInto(const TFilePlace& place)
         throw EWriteError(WithReason(target, SystemErrorText(err)));
 }
 
-void CheckReplaceable(const TPlaceStat& now, const std::string& path)
+int ReplaceRefusal(const TPlaceStat& now)
 {
     if (!now.resolves)
-        return;  // nothing there, or a dangling link, which the rename replaces
+        return 0;  // nothing there, or a dangling link, which the rename replaces
     if (S_ISDIR(now.target.st_mode))
-        throw EFCreateError(path, EISDIR);
+        return EISDIR;
     if (!S_ISREG(now.target.st_mode))
-        throw EFCreateError(path, EINVAL);
+        return EINVAL;
     if ((now.target.st_mode & S_IWUSR) == 0)
-        throw EFCreateError(path, EACCES);
+        return EACCES;
+    return 0;
+}
+
+void CheckReplaceable(const TPlaceStat& now, const std::string& path)
+{
+    if (const int err = ReplaceRefusal(now); err != 0)
+        throw EFCreateError(path, err);
 }
 
 }  // namespace backup

@@ -64,10 +64,13 @@ private:
     bool committed_ = false;
 };
 
-// Throws EFCreateError naming path unless now shows nothing, a dangling
-// link, or a regular file that its owner may write: a read-only file (no
-// owner write permission) is never replaced, whoever runs the restore, and
-// neither is a folder.
+// Why what stands at a place cannot be replaced, as the system's error
+// number: EISDIR for a folder, EINVAL for anything else that is no regular
+// file, EACCES for a read-only file (no owner write permission, whoever runs
+// the restore); 0 when it can (nothing there, a dangling link, a regular
+// file its owner may write).
+int ReplaceRefusal(const TPlaceStat& now);
+// Throws EFCreateError naming path when ReplaceRefusal gives a reason.
 void CheckReplaceable(const TPlaceStat& now, const std::string& path);
 
 }  // namespace backup

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/exceptions.h"
+#include "run/run_error.h"
 
 #include <string>
 

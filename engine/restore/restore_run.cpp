@@ -17,13 +17,21 @@
 // file is made and named relative to it.
 #include "restore/restore_run.h"
 
-#include "component/backup.h"
+#include "read/archive_walker.h"
+#include "read/segment_reader.h"
+#include "restore/replacing_file.h"
+#include "restore/restore_decision.h"
 #include "restore/restore_names.h"
+#include "restore/target_folders.h"
+#include "format/archive_volumes.h"
+#include "run/run_state.h"
 
 #include "platform/dos_time.h"
+#include "platform/file_place.h"
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <memory>
 
 namespace backup {
 
@@ -38,8 +46,8 @@ std::string Concerning(const std::string& path, const std::string& reason)
 // A folder held open that a concurrent process moved out of the target folder.
 constexpr char kMovedOut[] = "its folder was moved out of the target folder";
 
-// At most this many passed-over entries are spelled out in ErrorDetail.
-constexpr unsigned kListedEntryErrors = 10;
+// At most this many passed-over entries are spelled out in the run's error.
+constexpr std::size_t kListedEntryErrors = 10;
 
 // The pending file as the segment reader writes it, counting what it holds.
 class TBoundedTarget : public TStream {
@@ -51,7 +59,7 @@ public:
     std::size_t Write(const void* buffer, std::size_t n) override
     {
         if (written_ + static_cast<std::int64_t>(n) > limit_)
-            throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), "the file grows past 2 GiB"));
+            throw InvalidArchive("the file grows past 2 GiB");
         const std::size_t put = file_.Write(buffer, n);
         written_ += static_cast<std::int64_t>(put);
         return put;
@@ -65,49 +73,134 @@ private:
     const std::int64_t limit_;
 };
 
+// A failure while a target is written that the host may pass over: the
+// target, not the archive, is at fault.
+bool IsTargetFailure(const std::exception& e)
+{
+    return dynamic_cast<const EWriteError*>(&e) != nullptr || dynamic_cast<const EFCreateError*>(&e) != nullptr ||
+           dynamic_cast<const EFOpenError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
+}
+
+class TRestoreRunner {
+public:
+    TRestoreRunner(const TRestoreOptions& options, const TRunContext& context, TRunReport& report)
+        : o_(options),
+          state_(context, report),
+          targetPath_(NormalizeTargetPath(options.targetPath)),
+          folders_(targetPath_),
+          decider_(options_, folders_, [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
+    {
+        options_.targetPath = targetPath_;
+    }
+
+    bool Run();
+
+private:
+    void Walk();
+    // Reads the segment marker after an entry's date; false when it is wrong.
+    // Only a sound one shows that the file before the entry is complete.
+    bool ReadMarker();
+    // Throws "Invalid archive type" when the entry's marker was wrong.
+    void RequireMarker() const;
+    void CheckNothingFollows();
+    void FileEntry(const std::string& storedName, std::int32_t date);
+    // The place of the file in hand, its folder made; false after reporting
+    // why there is none.
+    bool MakePlace(const std::string& storedName, TFilePlace& place);
+    void WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now);
+    void ContinuationRecord(const std::string& name);
+    // The host's FileRestored and the stored date, after every segment written.
+    void FinishSegment();
+    void CommitPending();
+    bool IsArchiveVolume(const TPlaceStat& now) const;
+    // Passes over the rest of the segment in hand.
+    void SkipData();
+    // Reports an entry that is passed over and skips its data.
+    void PassOver(TFailureKind kind, const std::string& message);
+    // Asks the host about a failed entry; false when the run stops.
+    bool Skipped(TFailureKind kind, const std::string& name, const std::string& message);
+    // A failure while the target in hand was written: passed over when the
+    // host skips it, else the end of the run.
+    void TargetFailed(const std::exception& e, const std::string& name, bool skipData);
+
+    const TRestoreOptions& o_;
+    TRestoreOptions options_ = o_;  // with the normalised target path
+    TRunState state_;
+    const std::string targetPath_;
+    TTargetFolders folders_;
+    TRestoreDecider decider_;
+    std::unique_ptr<TArchiveWalker> walker_;
+    std::unique_ptr<TSegmentReader> segments_;
+    TFileIdSet archiveVolumes_;  // as they were before the run
+    std::int32_t date_ = 0;      // of the file in hand, given back after every piece
+    bool markerOk_ = true;       // of the entry in hand
+    // The file being restored, from its first segment until it is complete,
+    // and the name it will take.
+    std::unique_ptr<TReplacingFile> pending_;
+    TFilePlace pendingPlace_;
+    std::string pendingName_;
+    std::int64_t pendingBytes_ = 0;
+};
+
 }  // namespace
 
-bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& TargetPath)
+bool RunRestore(const TRestoreOptions& options, const TRunContext& context, TRunReport& report)
 {
-    CheckNotBusy();
-    TRestoreRun run(*this, FRun, Codec(), NormalizeTargetPath(TargetPath), FMaxRestoredFile);
-    FRun.Begin();
-    FilesDone = 0;
-    if (!TArchiveReader::IsStreamName(ArchiveName) && !FileExists(ArchiveName))
+    TRestoreRunner runner(options, context, report);
+    return runner.Run();
+}
+
+namespace {
+
+bool TRestoreRunner::Run()
+{
+    state_.Begin();
+    TRunCounts& counts = state_.Counts();
+    counts.filesDone = 0;
+    state_.CountsChanged();
+    if (!TArchiveReader::IsStreamName(o_.archiveName) && !FileExists(o_.archiveName))
         return false;
-    bool result = false;
-    {
-        TBusyScope busy(FBusy);
-        result = run.Run(ArchiveName);
+
+    walker_ = std::make_unique<TArchiveWalker>(o_.archiveName, o_.inStream, state_.Codec());
+    segments_ = std::make_unique<TSegmentReader>(*walker_, state_);
+    if (!walker_->Reader().FromHostStream())
+        archiveVolumes_ = ExistingVolumeIds(o_.archiveName);
+    const TArchiveHeader header = walker_->ReadHeader();
+    counts.totalSize = header.totalSize;
+    counts.fileCount = header.fileCount;
+    counts.bytesProcessed = 0;
+    state_.CountsChanged();
+
+    Walk();
+    // A file still pending was cut short by a cancel or a failure.
+    pending_.reset();
+    state_.Report().volumes = walker_->Reader().VolumesOpened();
+    walker_->Reader().Close();
+
+    TRunReport& report = state_.Report();
+    if (!report.skipped.empty() && state_.ErrorCode() == TErrorCode::None) {
+        // The run went on past them: they fail it only now.
+        const std::size_t n = report.skipped.size();
+        std::string detail;
+        if (state_.Events().ShowsEntryFailures()) {
+            detail = n == 1 ? "1 entry could not be restored" : std::to_string(n) + " entries could not be restored";
+        } else {
+            for (std::size_t i = 0; i < n && i < kListedEntryErrors; ++i)
+                detail += (i == 0 ? "" : "; ") + report.skipped[i].message;
+            if (n > kListedEntryErrors)
+                detail += "; and " + std::to_string(n - kListedEntryErrors) + " more";
+        }
+        state_.SetError(TErrorCode::CannotReadFile, std::move(detail));
     }
-    if (FRun.ErrorCode() != 0)
-        FRun.Report(FRun.ErrorCode());
-    return result;
+    report.completed = state_.ErrorCode() == TErrorCode::None && state_.Continues();
+    state_.Progress({}, 100);
+    return report.completed;
 }
 
-TRestoreRun::TRestoreRun(TBackupFile& component, TRunState& run, TCodecContext& codec, std::string targetPath,
-                         std::int64_t maxFileSize)
-    : f_(component),
-      run_(run),
-      segments_(run, codec, component.Host()),
-      maxFileSize_(maxFileSize),
-      targetPath_(std::move(targetPath)),
-      folders_(targetPath_)
+void TRestoreRunner::Walk()
 {
-}
-
-bool TRestoreRun::Run(const std::string& archiveName)
-{
-    reader_ = std::make_unique<TArchiveReader>(archiveName, f_.InStream);
-    if (!reader_->FromHostStream())
-        archiveVolumes_ = ExistingVolumeIds(archiveName);
-    const TArchiveHeader header = reader_->ReadHeader();
-    f_.TotalSize = header.totalSize;
-    f_.FileCount = header.fileCount;
-    run_.bytesProcessed = 0;
-
     for (;;) {
-        const TEntryHead head = reader_->ReadEntryHead();
+        const TEntryHead head = walker_->NextHead();
         if (head.kind == TEntryKind::Continuation) {
             ContinuationRecord(head.name);
         } else if (head.kind == TEntryKind::End) {
@@ -115,153 +208,114 @@ bool TRestoreRun::Run(const std::string& archiveName)
             CommitPending();
             break;
         } else if (head.kind == TEntryKind::File) {
-            const std::int32_t date = reader_->ReadDateTime();
+            const std::int32_t date = walker_->ReadDate();
             markerOk_ = ReadMarker();
             if (markerOk_)
                 CommitPending();
             else
                 pending_.reset();  // damage follows it: it may be incomplete
-            if (!run_.Continues())
+            if (!state_.Continues())
                 break;
             FileEntry(head.name, date);
         }
-        if (!run_.Continues())
+        if (!state_.Continues())
             break;
     }
-    // A file still pending was cut short by a cancel or a failure.
-    pending_.reset();
-    reader_->Close();
-
-    if (passedOver_ != 0 && run_.ErrorCode() == 0) {
-        std::string detail = run_.ErrorDetail();
-        if (f_.OnEntryError)
-            detail = passedOver_ == 1 ? "1 entry could not be restored"
-                                      : std::to_string(passedOver_) + " entries could not be restored";
-        else if (passedOver_ > kListedEntryErrors)
-            detail += "; and " + std::to_string(passedOver_ - kListedEntryErrors) + " more";
-        // The run went on past them: they fail it only now.
-        run_.SetError(1, std::move(detail));
-    }
-    const bool result = run_.ErrorCode() == 0 && run_.Continues();
-    run_.Progress({}, 100);
-    return result;
 }
 
-bool TRestoreRun::ReadMarker()
+bool TRestoreRunner::ReadMarker()
 {
-    std::uint8_t marker[4];
-    reader_->Stream().ReadBuffer(marker, sizeof marker);
-    return IsSegmentMarker(marker);
+    return walker_->ReadMarker();
 }
 
-void TRestoreRun::RequireMarker() const
+void TRestoreRunner::RequireMarker() const
 {
     if (!markerOk_)
-        throw EBackupError(TBackupFile::ErrorMessage(5));
+        throw InvalidArchive();
 }
 
-void TRestoreRun::CheckNothingFollows()
+void TRestoreRunner::CheckNothingFollows()
 {
     // A host's stream may carry more than the archive; a volume file may not.
-    if (reader_->FromHostStream())
+    if (walker_->Reader().FromHostStream())
         return;
-    TStream& s = reader_->Stream();
+    TStream& s = walker_->Stream();
     if (s.Position() < s.Size())
-        throw EBackupError(WithReason(TBackupFile::ErrorMessage(5), reader_->VolumeFileName() +
-                                                                        ": data follow the end-of-archive record"));
+        throw InvalidArchive(walker_->Reader().VolumeFileName() + ": data follow the end-of-archive record");
 }
 
-bool TRestoreRun::Decide(const TTargetFolders::TResult& where, std::int32_t storedDate) const
-{
-    if (f_.RestoreMode == rmAll)
-        return true;
-    // The file as the modes see it: a regular file, links followed.
-    TPlaceStat now;
-    if (where.state == TTargetFolders::TState::Open)
-        now = StatPlace(where.place);
-    const bool exists = IsRegularFile(now);
-    const bool older = exists && DateTimeToDos(now.target.st_mtim.tv_sec) < storedDate;
-    switch (f_.RestoreMode) {
-    case rmAll: return true;
-    case rmNoOverwrite: return !exists;
-    case rmNewer: return !exists || older;
-    case rmExisting: return exists;
-    case rmExistingNewer: return older;
-    }
-    return false;
-}
-
-bool TRestoreRun::IsArchiveVolume(const TPlaceStat& now) const
+bool TRestoreRunner::IsArchiveVolume(const TPlaceStat& now) const
 {
     if (!now.resolves)
         return false;
     const TFileId id{now.target.st_dev, now.target.st_ino};
-    return archiveVolumes_.Contains(id) || reader_->VolumeIds().Contains(id);
+    return archiveVolumes_.Contains(id) || (walker_ && walker_->Reader().VolumeIds().Contains(id));
 }
 
-void TRestoreRun::FileEntry(const std::string& storedName, std::int32_t date)
+void TRestoreRunner::SkipData()
+{
+    RequireMarker();
+    segments_->ReadChunks(nullptr, false);
+}
+
+void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
 {
     date_ = date;
-    run_.entryName = storedName;
     if (storedName == kFileListName) {
         // The file-details list is never written to disk.
-        run_.currentFile = storedName;
-        RequireMarker();
-        segments_.ReadChunks(reader_->Stream(), nullptr, false);
+        state_.currentFile = storedName;
+        SkipData();
         return;
     }
-    try {
-        run_.currentFile = RestoreTargetName(storedName, targetPath_, f_.RestoreFullPath);
-    } catch (const ERestoreNameError& e) {
-        run_.currentFile = storedName;
-        PassOver(e.what());
+    const TRestoreDecision decision = decider_.Decide(storedName, date);
+    state_.currentFile = decision.target;
+    if (decision.RefusedOutright()) {
+        PassOver(TFailureKind::Refused, decision.reason);
         return;
     }
-    // Below the chosen folder, a link that leads out of it is not followed.
-    const TTargetFolders::TResult where = folders_.Place(run_.currentFile, false);
-    if (where.state == TTargetFolders::TState::LinkOut) {
-        PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(where.where) +
-                                                      "\" is a link that leads out of the target folder"));
-        return;
-    }
-    bool decision = Decide(where, date_);
-    if (f_.OnRestoreFile)
-        f_.OnRestoreFile(&f_, run_.currentFile, date_, decision);
-    if (!decision) {
+    // The host is asked with what the mode and the filter say; a place that
+    // cannot take the file is found again below, where the run meets it.
+    bool doRestore = decision.action != TRestoreAction::Skip;
+    state_.Events().RestoreFile(decision, state_.currentFile, doRestore);
+    if (!doRestore || o_.dryRun) {
         // A file that is not restored has no pending data, so its pieces in
         // later volumes are passed over too.
-        RequireMarker();
-        segments_.ReadChunks(reader_->Stream(), nullptr, false);
+        SkipData();
         return;
     }
     TFilePlace place;
     if (!MakePlace(storedName, place))
         return;
     // In a folder this run made, nothing stood before; what stands there at
-    // the end is looked at before the file takes its name.
-    const TPlaceStat now = place.madeByRun ? TPlaceStat{} : StatPlace(place);
+    // the end is looked at before the file takes its name. Where the host
+    // kept the target, what the decision saw there is what stands there.
+    const TPlaceStat now = place.madeByRun                                      ? TPlaceStat{}
+                           : decision.placeSeen && state_.currentFile == decision.target ? decision.seen
+                                                                                          : StatPlace(place);
     if (IsArchiveVolume(now)) {
-        PassOver(CannotRestoreMessage(run_.currentFile, "it would overwrite the archive being restored"));
+        PassOver(TFailureKind::Refused,
+                 CannotRestoreMessage(state_.currentFile, "it would overwrite the archive being restored"));
         return;
     }
     WriteFirstSegment(place, now);
 }
 
-bool TRestoreRun::MakePlace(const std::string& storedName, TFilePlace& place)
+bool TRestoreRunner::MakePlace(const std::string& storedName, TFilePlace& place)
 {
     // Mostly the folder opened when the entry was looked at, or the last one.
-    const TTargetFolders::TResult where = folders_.Place(run_.currentFile, true);
+    const TTargetFolders::TResult where = folders_.Place(state_.currentFile, true);
     switch (where.state) {
     case TTargetFolders::TState::Open:
         place = where.place;
         return true;
     case TTargetFolders::TState::LinkOut:
         // A name the host gave, below the chosen folder.
-        PassOver(CannotRestoreMessage(storedName, "\"" + PrintableText(where.where) +
+        PassOver(TFailureKind::Refused,
+                 CannotRestoreMessage(storedName, "\"" + PrintableText(where.where) +
                                                       "\" is a link that leads out of the target folder"));
         return false;
     case TTargetFolders::TState::MovedOut:
-        PassOver(CannotRestoreMessage(storedName, kMovedOut));
+        PassOver(TFailureKind::Refused, CannotRestoreMessage(storedName, kMovedOut));
         return false;
     case TTargetFolders::TState::Missing:
     case TTargetFolders::TState::Failed:
@@ -271,125 +325,119 @@ bool TRestoreRun::MakePlace(const std::string& storedName, TFilePlace& place)
     // The target folder itself (or a folder above it) cannot be made: no
     // entry can be restored, so the run ends here.
     if (!targetPath_.empty() && where.rootFailed) {
-        run_.Fail(1, "Cannot restore into \"" + PrintableText(targetPath_) + "\": " + why);
+        state_.Fail(TErrorCode::CannotReadFile, "Cannot restore into \"" + PrintableText(targetPath_) + "\": " + why);
         return false;
     }
-    PassOver(CannotRestoreMessage(storedName, why));
+    PassOver(TFailureKind::Refused, CannotRestoreMessage(storedName, why));
     return false;
 }
 
-void TRestoreRun::Report(const std::string& message)
+bool TRestoreRunner::Skipped(TFailureKind kind, const std::string& name, const std::string& message)
 {
-    ++passedOver_;
-    if (f_.OnEntryError) {
-        f_.OnEntryError(&f_, message);
-    } else if (passedOver_ <= kListedEntryErrors) {
-        run_.AppendErrorDetail(message);
+    return state_.EntryFailed(kind, name, message) == TFailureAction::Skip;
+}
+
+void TRestoreRunner::PassOver(TFailureKind kind, const std::string& message)
+{
+    if (!Skipped(kind, state_.currentFile, message)) {
+        state_.Fail(TErrorCode::CannotReadFile, message);
+        return;
     }
+    if (state_.Continues())
+        SkipData();
 }
 
-bool TRestoreRun::PassesOver(const std::exception& e) const
+void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& name, bool skipData)
 {
-    return f_.KeepGoing && run_.Continues() &&
-           (dynamic_cast<const EWriteError*>(&e) != nullptr || dynamic_cast<const EFCreateError*>(&e) != nullptr ||
-            dynamic_cast<const EFOpenError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr);
-}
-
-void TRestoreRun::PassOver(const std::string& message)
-{
-    Report(message);
-    if (run_.Continues()) {
-        RequireMarker();
-        segments_.ReadChunks(reader_->Stream(), nullptr, false);
+    const std::string message = Concerning(name, e.what());
+    if (state_.Continues() && IsTargetFailure(e) && Skipped(TFailureKind::WriteFailed, name, message)) {
+        if (skipData)
+            SkipData();
+        return;
     }
+    state_.Fail(TErrorCode::CannotReadFile, message);
 }
 
-void TRestoreRun::WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now)
+void TRestoreRunner::WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now)
 {
     if (!folders_.StillInside(place)) {
-        PassOver(CannotRestoreMessage(run_.currentFile, kMovedOut));
+        PassOver(TFailureKind::Refused, CannotRestoreMessage(state_.currentFile, kMovedOut));
         return;
     }
     std::unique_ptr<TReplacingFile> file;
     try {
-        CheckReplaceable(now, run_.currentFile);
+        CheckReplaceable(now, state_.currentFile);
         RequireMarker();
         file = std::make_unique<TReplacingFile>(place, now.present);
         pendingBytes_ = 0;
-        TBoundedTarget target(file->Stream(), pendingBytes_, maxFileSize_);
-        segments_.ReadChunks(reader_->Stream(), &target, true, true);
+        TBoundedTarget target(file->Stream(), pendingBytes_, o_.maxFileSize);
+        segments_->ReadChunks(&target, true, true);
     } catch (const std::exception& e) {
         // The partial data go with `file`; an existing target is untouched.
-        // A write fails after a whole chunk record was read, so the rest of
-        // the segment can still be passed over.
+        // The walker knows how far the segment was read, so the rest of it
+        // can still be passed over.
         file.reset();
-        if (PassesOver(e)) {
-            PassOver(Concerning(run_.currentFile, e.what()));
-            return;
-        }
-        run_.Fail(1, Concerning(run_.currentFile, e.what()));
+        TargetFailed(e, state_.currentFile, true);
         return;
     }
-    if (!run_.Continues()) {
-        if (run_.ErrorCode() == 6)
-            run_.SetErrorDetail(run_.currentFile + ": a chunk of its data is damaged");
+    if (!state_.Continues()) {
+        if (state_.ErrorCode() == TErrorCode::CompressionError)
+            state_.SetErrorDetail(state_.currentFile + ": a chunk of its data is damaged");
         return;  // damaged or cancelled: not restored
     }
     pending_ = std::move(file);
     pendingPlace_ = place;
-    pendingName_ = run_.currentFile;
+    pendingName_ = state_.currentFile;
     FinishSegment();
 }
 
-void TRestoreRun::ContinuationRecord(const std::string& name)
+void TRestoreRunner::ContinuationRecord(const std::string& name)
 {
-    if (!reader_->ChangeVolume(name, [this](std::uint16_t diskId, const std::string&) { return run_.RequestDisk(diskId); }))
+    if (!walker_->ChangeVolume(name, [this](std::uint16_t diskId, const std::string&) {
+            return state_.RequestDisk(diskId);
+        }))
         return;  // refused: the loop ends and the interrupted file is dropped
     if (pending_ == nullptr) {
         // Nothing is being restored (a skipped file, the details list, or a
         // continuation with no file before it): pass the piece over.
-        segments_.Read(reader_->Stream(), nullptr, false);
+        segments_->ReadSegment(nullptr, false);
         return;
     }
     // A failure here leaves the run as an exception; the pending file goes with it.
     TFileStream& file = pending_->Stream();
     file.Seek(0, TSeekOrigin::soEnd);
-    TBoundedTarget target(file, pendingBytes_, maxFileSize_);
-    segments_.ReadMarker(reader_->Stream());
-    segments_.ReadChunks(reader_->Stream(), &target, true, true);
-    if (!run_.Continues()) {
-        if (run_.ErrorCode() == 6)
-            run_.SetErrorDetail(run_.currentFile + ": a chunk of its data is damaged");
+    TBoundedTarget target(file, pendingBytes_, o_.maxFileSize);
+    segments_->ReadMarker();
+    segments_->ReadChunks(&target, true, true);
+    if (!state_.Continues()) {
+        if (state_.ErrorCode() == TErrorCode::CompressionError)
+            state_.SetErrorDetail(state_.currentFile + ": a chunk of its data is damaged");
         return;
     }
     FinishSegment();
 }
 
-void TRestoreRun::FinishSegment()
+void TRestoreRunner::FinishSegment()
 {
-    if (!f_.OnFileRestored) {
-        (void)FileSetDate(pending_->Stream().Handle(), date_);
-        return;
-    }
-    // The handler gets its own stream on the file being written (the target
-    // name is in Filename); the date goes to whatever stream it leaves there,
+    // The host gets its own stream on the file being written (the target
+    // name is in target); the date goes to whatever stream it leaves there,
     // which is then closed. The restore's own handle stays open.
     std::unique_ptr<TFileStream> stream = pending_->Duplicate();
-    f_.OnFileRestored(&f_, run_.currentFile, stream);
+    state_.Events().FileRestored(state_.currentFile, stream);
     if (stream != nullptr)
         (void)FileSetDate(stream->Handle(), date_);
-    // The handler may have renamed the target.
-    pendingName_ = run_.currentFile;
+    // The host may have renamed the target.
+    pendingName_ = state_.currentFile;
 }
 
-void TRestoreRun::CommitPending()
+void TRestoreRunner::CommitPending()
 {
     if (pending_ == nullptr)
         return;
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
     TFilePlace place = std::move(pendingPlace_);
     try {
-        // OnFileRestored may have renamed the target.
+        // The host may have renamed the target.
         if (pendingName_ != place.path) {
             const TTargetFolders::TResult where = folders_.Place(pendingName_, false);
             if (where.state != TTargetFolders::TState::Open)
@@ -403,18 +451,19 @@ void TRestoreRun::CommitPending()
             throw EBackupError(CannotRestoreMessage(pendingName_, "it would overwrite the archive being restored"));
         CheckReplaceable(now, pendingName_);
         if (!folders_.StillInside(place)) {
-            Report(CannotRestoreMessage(pendingName_, kMovedOut));
+            const std::string message = CannotRestoreMessage(pendingName_, kMovedOut);
+            if (!Skipped(TFailureKind::Refused, pendingName_, message))
+                state_.Fail(TErrorCode::CannotReadFile, message);
             return;
         }
         file->Commit(place, now);
-        ++f_.FilesDone;
+        ++state_.Counts().filesDone;
+        state_.CountsChanged();
     } catch (const std::exception& e) {
-        if (PassesOver(e))
-            Report(Concerning(pendingName_, e.what()));
-        else
-            run_.Fail(1, Concerning(pendingName_, e.what()));
+        TargetFailed(e, pendingName_, false);
     }
 }
 
+}  // namespace
 
 }  // namespace backup

@@ -1,7 +1,5 @@
 #include "run/run_state.h"
 
-#include "component/backup.h"
-
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -22,75 +20,65 @@ double RoundHalfEven(double x)
 
 }  // namespace
 
-void TRunState::Begin()
+std::int32_t CompressionRate(const TRunCounts& counts)
 {
-    continue_ = true;
-    errorCode_ = 0;
-    errorDetail_.clear();
+    if (counts.totalSize == 0)
+        return 0;
+    const double rate = 100.0 - static_cast<double>(counts.bytesWritten) / static_cast<double>(counts.totalSize) * 100.0;
+    return static_cast<std::int32_t>(RoundHalfEven(rate));
 }
 
-void TRunState::Fail(int code, std::string detail)
+std::uint8_t ProgressPercent(const TRunCounts& counts)
 {
-    SetError(code, std::move(detail));
-    continue_ = false;
-}
-
-void TRunState::SetError(int code, std::string detail)
-{
-    errorCode_ = code;
-    errorDetail_ = std::move(detail);
-}
-
-void TRunState::AppendErrorDetail(const std::string& item)
-{
-    errorDetail_ += (errorDetail_.empty() ? "" : "; ") + item;
-}
-
-std::uint8_t TRunState::Percent() const
-{
-    const std::int32_t total = component_.TotalSize;
-    if (total <= 0)
+    if (counts.totalSize <= 0)
         return 100;
-    const double percent = RoundHalfEven(static_cast<double>(bytesProcessed) / total * 100.0);
+    const double percent =
+        RoundHalfEven(static_cast<double>(counts.bytesProcessed) / static_cast<double>(counts.totalSize) * 100.0);
     return static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
 }
 
-std::int32_t TRunState::CompressionRate() const
+void TRunState::Begin()
 {
-    const std::int32_t total = component_.TotalSize;
-    if (total == 0)
-        return 0;
-    const double rate = 100.0 - static_cast<double>(bytesWritten) / total * 100.0;
-    return static_cast<std::int32_t>(RoundHalfEven(rate));
+    control_.Begin();
+    report_.error = {};
+    report_.completed = false;
+    report_.skipped.clear();
+}
+
+void TRunState::Fail(TErrorCode code, std::string detail)
+{
+    SetError(code, std::move(detail));
+    control_.Cancel();
+}
+
+void TRunState::SetError(TErrorCode code, std::string detail)
+{
+    report_.error = {code, std::move(detail)};
 }
 
 void TRunState::Progress()
 {
-    Progress(currentFile, Percent());
+    Progress(currentFile, ProgressPercent(report_.counts));
 }
 
 void TRunState::Progress(const std::string& file, std::uint8_t percent)
 {
-    if (component_.OnProgress)
-        component_.OnProgress(&component_, file, percent, continue_);
+    events_.Progress(file, percent, control_.Flag());
 }
 
 bool TRunState::RequestDisk(std::uint16_t volume)
 {
-    if (component_.OnNeedDisk)
-        component_.OnNeedDisk(&component_, volume, continue_);
-    else
-        continue_ = component_.Host().AskForDisk(TBackupFile::DiskPrompt(volume), volume);
-    return continue_;
+    events_.NeedDisk(volume, control_.Flag());
+    return control_.Continues();
 }
 
-void TRunState::Report(int code) const
+TFailureAction TRunState::EntryFailed(TFailureKind kind, const std::string& name, const std::string& message)
 {
-    const std::string message = TBackupFile::ErrorMessage(code);
-    if (component_.OnError)
-        component_.OnError(&component_, code, message);
-    else
-        component_.Host().MessageDlg(message, TMsgDlgType::mtError, mbOK);
+    TEntryFailure failure{kind, name, message};
+    const TFailureAction action = events_.EntryFailed(failure);
+    if (action == TFailureAction::Skip)
+        report_.skipped.push_back(std::move(failure));
+    return action;
 }
 
 }  // namespace backup

@@ -1,78 +1,70 @@
-// The state of the component's run in hand, whichever operation it is.
+// The state of the run in hand, whichever operation it is.
 //
-// Backup, Restore and GetArchiveInfo all go on, stop, fail and report
-// through this one object: the continue flag that a cancel, an event or a
-// failure clears; the error code with what it concerned; the byte counters
-// behind the progress percentage and the compression rate; the file and
-// the entry in hand. The events that carry these to the host (OnProgress,
-// OnNeedDisk, OnError) are raised from here alone, so every operation tells
-// its host the same things in the same way.
+// Backup, restore and the catalogue all go on, stop, fail and tell their
+// host through this one object: the continue flag (the host's TRunControl),
+// the report with its counts and error, the file and the entry in hand. The
+// events are raised from here, so every operation tells its host the same
+// things in the same way.
 #pragma once
+
+#include "run/run_events.h"
+#include "run/run_report.h"
 
 #include <cstdint>
 #include <string>
 
 namespace backup {
 
-class TBackupFile;
-
 class TRunState {
 public:
-    explicit TRunState(TBackupFile& component) : component_(component) {}
+    TRunState(const TRunContext& context, TRunReport& report)
+        : events_(context.events), control_(context.control), codec_(context.codec), report_(report)
+    {
+    }
     TRunState(const TRunState&) = delete;
     TRunState& operator=(const TRunState&) = delete;
 
-    // A new run: it goes on, with no error yet. The counters are the
+    // A new run: it goes on, with no error yet. The counts are the
     // operation's to zero, as each has its own rule for them.
     void Begin();
-    // Goes on again (a catalogue read keeps the error of the last run).
-    void Resume() { continue_ = true; }
-    bool Continues() const { return continue_; }
-    void Cancel() { continue_ = false; }
+    bool Continues() const { return control_.Continues(); }
+    void Cancel() { control_.Cancel(); }
 
-    // Sets an error code with what it concerned (a path and the system's
-    // reason, where known) and stops the run.
-    void Fail(int code, std::string detail = {});
+    // Sets the error (a later one replaces an earlier one) and stops the run.
+    void Fail(TErrorCode code, std::string detail = {});
     // The same for a run that went on past the failure and ends now.
-    void SetError(int code, std::string detail);
-    std::int32_t ErrorCode() const { return errorCode_; }
-    const std::string& ErrorDetail() const { return errorDetail_; }
-    void SetErrorDetail(std::string detail) { errorDetail_ = std::move(detail); }
-    // Adds one more item to the detail, "; " between them.
-    void AppendErrorDetail(const std::string& item);
+    void SetError(TErrorCode code, std::string detail);
+    const TRunError& Error() const { return report_.error; }
+    TErrorCode ErrorCode() const { return report_.error.code; }
+    void SetErrorDetail(std::string detail) { report_.error.detail = std::move(detail); }
 
-    // Source bytes processed (read for a backup, decoded for a restore)
-    // and archive bytes written.
-    std::int64_t bytesProcessed = 0;
-    std::int64_t bytesWritten = 0;
-    // The file in hand as the host sees it, and the stored name of the
-    // entry a restore has in hand.
+    TRunCounts& Counts() { return report_.counts; }
+    // Tells the host the counts after a change.
+    void CountsChanged() { events_.Counted(report_.counts); }
+    TRunReport& Report() { return report_; }
+
+    // The file in hand as the host sees it.
     std::string currentFile;
-    std::string entryName;
 
-    // bytesProcessed against TotalSize, rounded half to even, 100 when
-    // TotalSize is 0, kept within 0 to 100.
-    std::uint8_t Percent() const;
-    // The share of TotalSize that writing saved, in whole percent (negative
-    // when the archive came out larger); 0 when TotalSize is 0.
-    std::int32_t CompressionRate() const;
-    // OnProgress for the file in hand at the current percentage; or with a
+    // Progress for the file in hand at the current percentage; or with a
     // name and percentage of its own (the run's first and last report).
     void Progress();
     void Progress(const std::string& file, std::uint8_t percent);
-    // Asks the host for a volume: OnNeedDisk, or the host's disk prompt.
-    // False (and the run stopped) when it was refused.
+    // Asks the host for a volume; false (and the run stopped) when refused.
     bool RequestDisk(std::uint16_t volume);
-    // Tells the host an error code: OnError, or the host's message box.
-    void Report(int code) const;
+    void Pump() { events_.Pump(); }
+    // Asks the host whether to skip a failed entry or stop; a skipped one is
+    // noted in the report.
+    TFailureAction EntryFailed(TFailureKind kind, const std::string& name, const std::string& message);
+
+    IRunEvents& Events() { return events_; }
+    TCodecContext& Codec() { return codec_; }
 
 private:
-    friend class TBackupFileTestPeer;
-
-    TBackupFile& component_;
-    bool continue_ = false;
-    std::int32_t errorCode_ = 0;
-    std::string errorDetail_;
+    IRunEvents& events_;
+    TRunControl& control_;
+    TCodecContext& codec_;
+    TRunReport& report_;
 };
 
 }  // namespace backup

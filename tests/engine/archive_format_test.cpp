@@ -2,6 +2,7 @@
 #include "format/archive_format.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
+#include "run/run_error.h"
 #include "platform/stream.h"
 #include "test_util.h"
 

@@ -9,6 +9,7 @@
 #include "platform/archive_attribute.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
+#include "platform/fault_plan.h"
 #include "test_util.h"
 #include "tree_util.h"
 
@@ -547,58 +548,35 @@ TEST_F(BackupRun, FilesGoneOrNoLongerRegularWhenTheTotalsAreTakenAreLeftOut)
     EXPECT_EQ(arc.entries[0].name, a);
 }
 
-TEST_F(BackupRun, SegmentEndsWhenTheSourceYieldsNothingOrFails)
+TEST_F(BackupRun, SegmentEndsWhenTheSourceFails)
 {
-    struct Case {
-        const char* name;
-        std::size_t sourceBytes;
-        std::size_t readsOk;
-        std::size_t stored;
-    };
-    const Case cases[] = {
-        {"source shorter than its size", 20000, testutil::FailingStream::kNever, 20000},
-        {"read fails", 100000, 1, 16384},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TBackupFile g;
-        TBackupFileTestPeer peer(g);
-        TMemoryStream out;
-        TBackupRun run(kStreamArchiveName, &out);
-        run.writer.OpenFirstVolume();
-        TMemoryStream data(testutil::RandomBytes(c.sourceBytes, 1));
-        testutil::FailingStream source(data, testutil::FailingStream::kNever, c.readsOk);
-        run.AddSource("x", source, 100000, 0);
-        g.TotalSize = 100000;
-        peer.Continue() = true;
-        peer.WriteEntries(run);
-        EXPECT_EQ(peer.ErrorCode(), 1);
-        EXPECT_FALSE(peer.Continue());
-        // The entry, walked as the one entry of an otherwise empty archive.
-        const Bytes archive = testutil::ByteBuilder().i32(0).i32(0).i32(0).bytes(out.Data()).data();
-        const auto a = testutil::WalkArchive({archive});
-        ASSERT_EQ(a.entries.size(), 1u);
-        EXPECT_EQ(a.entries[0].data.size(), c.stored);
-        EXPECT_EQ(Bytes(out.Data().end() - 4, out.Data().end()), Bytes(4, 0)) << "ended by its record";
+    // The second read of the source fails: its first chunk is stored, the
+    // segment is ended by its record, and the run fails with code 1.
+    const std::string x = File("x.dat", testutil::RandomBytes(100000, 1));
+    TMemoryStream out;
+    f.OutStream = &out;
+    TFaultPlan plan(TFileOp::Read, 1, true, EIO);
+    {
+        TFaultPlanScope scope(plan);
+        EXPECT_FALSE(f.Backup({x}, kStreamArchiveName));
     }
+    EXPECT_EQ(errors, (std::vector<int>{1}));
+    const auto a = testutil::WalkArchive({out.Data()});
+    EXPECT_FALSE(a.complete);
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(a.entries[0].data.size(), 16384u);
+    EXPECT_EQ(Bytes(out.Data().end() - 4, out.Data().end()), Bytes(4, 0)) << "ended by its record";
 }
 
-TEST_F(BackupRun, PercentWithNoTotalIsHundred)
+TEST(Progress, PercentWithNoTotalIsHundred)
 {
-    TBackupFile g;
-    TBackupFileTestPeer peer(g);
-    std::vector<int> percents;
-    g.OnProgress = [&](TObject*, const std::string&, TPercentage p, bool&) { percents.push_back(p); };
-    TMemoryStream out;
-    TBackupRun run(kStreamArchiveName, &out);
-    run.writer.OpenFirstVolume();
-    TMemoryStream grown(testutil::RandomBytes(100, 2));
-    run.AddSource("x", grown, 100, 0);
-    g.TotalSize = 0;  // every file was empty when the totals were taken
-    peer.Continue() = true;
-    peer.WriteEntries(run);
-    EXPECT_EQ(peer.ErrorCode(), 0);
-    EXPECT_EQ(percents, (std::vector<int>{100}));
+    TRunCounts counts;
+    counts.bytesProcessed = 100;  // a file that grew after the totals were taken
+    EXPECT_EQ(ProgressPercent(counts), 100);
+    counts.totalSize = 400;
+    EXPECT_EQ(ProgressPercent(counts), 25);
+    counts.bytesProcessed = 1000;
+    EXPECT_EQ(ProgressPercent(counts), 100) << "never past 100";
 }
 
 TEST_F(BackupRun, WriteFailureAtEveryStepNeverGivesACompleteArchive)

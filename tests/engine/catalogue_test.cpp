@@ -64,13 +64,13 @@ TEST_F(CatalogueTest, DetailsGiveTitleTotalsAndLines)
         .end()
         .writeTo(archive());
     f.FilesDone = 9;
-    peer.ErrorCode() = 4;  // not reset by the catalogue
+    peer.SetErrorCode(4);  // not reset by the catalogue
     f.GetArchiveInfo(archive(), &list, title);
     EXPECT_EQ(title, "Weekly");
     EXPECT_EQ(list, (TStrings{"/d/a.dbf\t100=1", "/d/b.dbf\t-1=2", "/d/c", "/d/d\t5=6"}));
     EXPECT_EQ(f.FileCount, 1);
     EXPECT_EQ(f.FilesDone, 0);
-    EXPECT_EQ(peer.ErrorCode(), 4);
+    EXPECT_EQ(f.ErrorCode(), 4);
     EXPECT_TRUE(host.shown.empty());
     EXPECT_EQ(progressCalls, 0);
     EXPECT_FALSE(f.Busy());
@@ -279,7 +279,7 @@ TEST_F(CatalogueTest, DamagedEmptyAndOddFronts)
             reported.push_back(std::to_string(code) + " " + text);
         };
         list = {"stale line"};
-        peer.ErrorCode() = 0;
+        peer.SetErrorCode(0);
         f.GetArchiveInfo(archive(), &list, title);
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(f.FileCount, c.files);

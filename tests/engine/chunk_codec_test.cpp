@@ -2,9 +2,9 @@
 // ReadSegment decodes, skips and refuses segments.
 #include "format/archive_format.h"
 #include "component/backup.h"
-#include "backup_peer.h"
 #include "codec/chunk_codec.h"
 #include "platform/exceptions.h"
+#include "run_harness.h"
 #include "test_util.h"
 
 #include <climits>
@@ -26,17 +26,14 @@ struct Encoded {
 
 Encoded EncodeWith(TCompressionLevel level, const Bytes& chunk)
 {
-    TBackupFile f;
-    TBackupFileTestPeer peer(f);
-    f.CompressionLevel = level;
-    peer.Continue() = true;
-    TMemoryStream out;
-    const std::int32_t size = peer.EncodeChunk(chunk.data(), static_cast<std::int32_t>(chunk.size()), out);
-    out.SetPosition(0);
-    Encoded e{size, ReadInt32(out), {}};
-    e.payload.assign(out.Data().begin() + 4, out.Data().end());
-    EXPECT_EQ(static_cast<std::size_t>(size), out.Data().size());
-    EXPECT_EQ(peer.ErrorCode(), 0);
+    TChunkEncoder encoder(ZlibLevel(level));
+    const TEncodedChunk c = encoder.Encode(chunk.data(), chunk.size());
+    EXPECT_NE(c.kind, TChunkKind::Failed);
+    const Bytes record(c.record, c.record + c.recordSize);
+    TMemoryStream out(record);
+    Encoded e{static_cast<std::int32_t>(c.recordSize), ReadInt32(out), {}};
+    e.payload.assign(record.begin() + 4, record.end());
+    EXPECT_EQ(e.length, c.length);
     return e;
 }
 
@@ -72,11 +69,15 @@ TEST(EncodeChunk, HundredBytesAtNoneMakeA119ByteSegmentAndRateMinus19)
     EXPECT_EQ(e.recordSize, 115);
     EXPECT_EQ(Inflated(e.payload), data);
 
+    // A backup of that one file: 4 marker bytes and the record, against 100.
+    testutil::TempDir dir;
+    testutil::WriteFileBytes(dir.file("a.dbf"), data);
     TBackupFile f;
-    TBackupFileTestPeer peer(f);
-    f.TotalSize = 100;
-    peer.BytesWritten() = 4 + e.recordSize;  // marker + record
-    EXPECT_EQ(peer.BytesWritten(), 119);
+    f.CompressionLevel = clNone;
+    TMemoryStream out;
+    f.OutStream = &out;
+    ASSERT_TRUE(f.Backup({dir.file("a.dbf")}, kStreamArchiveName));
+    EXPECT_EQ(f.TotalSize, 100);
     EXPECT_EQ(f.CompressionRate(), -19);
 }
 
@@ -149,26 +150,6 @@ TEST(EncodeChunk, ReusedStreamGivesTheBytesOfAFreshOne)
     }
 }
 
-TEST(EncodeChunk, WriteToAFullDiskRaisesWriteError)
-{
-    TBackupFile f;
-    TBackupFileTestPeer peer(f);
-    peer.Continue() = true;
-    TFileStream full("/dev/full", TFileStream::TMode::OpenWrite);
-    const Bytes data(100, 1);
-    EXPECT_THROW(peer.EncodeChunk(data.data(), 100, full), EWriteError);
-}
-
-TEST(EncodeChunk, NothingIsWrittenOnceContinueIsClear)
-{
-    TBackupFile f;
-    TBackupFileTestPeer peer(f);
-    peer.Continue() = false;
-    TMemoryStream out;
-    const Bytes data(100, 1);
-    EXPECT_EQ(peer.EncodeChunk(data.data(), 100, out), 0);
-    EXPECT_EQ(out.Size(), 0);
-}
 
 TEST(EncodeChunk, FileOfOneChunkAndOneByteMore)
 {
@@ -177,12 +158,10 @@ TEST(EncodeChunk, FileOfOneChunkAndOneByteMore)
     const Bytes first(data.begin(), data.begin() + 16384);
     const Bytes last(data.begin() + 16384, data.end());
     const Bytes seg = Segment({first, last});
-    TBackupFile f;
-    TBackupFileTestPeer peer(f);
-    peer.Continue() = true;
+    testutil::TRunHarness run;
     TMemoryStream in(seg);
     TMemoryStream out;
-    peer.ReadSegment(in, &out, true);
+    run.ReadSegment(in, &out, true);
     EXPECT_EQ(out.Data(), data);
     EXPECT_EQ(in.Position(), in.Size());
 }
@@ -191,18 +170,9 @@ TEST(EncodeChunk, FileOfOneChunkAndOneByteMore)
 
 class ReadSegmentTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        peer.Continue() = true;
-        f.OnProgress = [this](TObject*, const std::string& name, TPercentage p, bool&) {
-            progress.emplace_back(name, p);
-        };
-    }
-
-    TScriptedHost host;
-    TBackupFile f{nullptr, &host};
-    TBackupFileTestPeer peer{f};
-    std::vector<std::pair<std::string, int>> progress;
+    testutil::TRunHarness run;
+    testutil::TRecordingEvents& host = run.events;
+    std::vector<std::pair<std::string, int>>& progress = run.events.progress;
 };
 
 TEST_F(ReadSegmentTest, EmptySegmentDecodesToNothing)
@@ -210,7 +180,7 @@ TEST_F(ReadSegmentTest, EmptySegmentDecodesToNothing)
     TMemoryStream in(ByteBuilder().marker().i32(0).data());
     testutil::TempDir dir;
     TFileStream target(dir.file("t"), TFileStream::TMode::Create);
-    peer.ReadSegment(in, &target, true);
+    run.ReadSegment(in, &target, true);
     EXPECT_EQ(target.Size(), 0);
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(host.pumps, 1) << "the end-of-segment record is pumped too";
@@ -224,11 +194,11 @@ TEST_F(ReadSegmentTest, FileTargetsReportProgressAfterEveryChunk)
     TMemoryStream in(Segment({a, b}, clMax));
     testutil::TempDir dir;
     TFileStream target(dir.file("t"), TFileStream::TMode::Create);
-    f.TotalSize = 65536;
-    peer.CurrentFile() = "/data/a.dbf";
-    peer.ReadSegment(in, &target, true);
+    run.report.counts.totalSize = 65536;
+    run.state.currentFile = "/data/a.dbf";
+    run.ReadSegment(in, &target, true);
     EXPECT_EQ(target.Size(), 32768);
-    EXPECT_EQ(peer.BytesProcessed(), 32768);
+    EXPECT_EQ(run.report.counts.bytesProcessed, 32768);
     EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{{"/data/a.dbf", 25}, {"/data/a.dbf", 50}}));
     EXPECT_EQ(host.pumps, 3);
 }
@@ -238,10 +208,10 @@ TEST_F(ReadSegmentTest, MemoryTargetsFillWithoutProgress)
     const Bytes text = testutil::RecordBytes(20000);
     TMemoryStream in(Segment({Bytes(text.begin(), text.begin() + 16384), Bytes(text.begin() + 16384, text.end())}));
     TMemoryStream target;
-    f.TotalSize = 20000;
-    peer.ReadSegment(in, &target, true);
+    run.report.counts.totalSize = 20000;
+    run.ReadSegment(in, &target, true);
     EXPECT_EQ(target.Data(), text);
-    EXPECT_EQ(peer.BytesProcessed(), 0);
+    EXPECT_EQ(run.report.counts.bytesProcessed, 0);
     EXPECT_TRUE(progress.empty());
 }
 
@@ -250,8 +220,8 @@ TEST_F(ReadSegmentTest, ProgressWithZeroTotalNeverFails)
     TMemoryStream in(Segment({Bytes(10, 'x')}));
     testutil::TempDir dir;
     TFileStream target(dir.file("t"), TFileStream::TMode::Create);
-    f.TotalSize = 0;
-    peer.ReadSegment(in, &target, true);
+    run.report.counts.totalSize = 0;
+    run.ReadSegment(in, &target, true);
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0].second, 100);
 }
@@ -261,9 +231,9 @@ TEST_F(ReadSegmentTest, SkippingSeeksOverPayloadsWithoutDecoding)
     // Payloads that are no zlib streams: decoding them would set code 6.
     const Bytes garbage(300, 0xAB);
     TMemoryStream in(ByteBuilder().marker().i32(300).bytes(garbage).i32(-300).bytes(garbage).i32(0).i32(77).data());
-    peer.ReadSegment(in, nullptr, false);
-    EXPECT_EQ(peer.ErrorCode(), 0);
-    EXPECT_TRUE(peer.Continue());
+    run.ReadSegment(in, nullptr, false);
+    EXPECT_EQ(run.ErrorCode(), TErrorCode::None);
+    EXPECT_TRUE(run.control.Flag());
     EXPECT_EQ(ReadInt32(in), 77) << "stands right after the end-of-segment record";
     EXPECT_TRUE(progress.empty());
 }
@@ -277,9 +247,9 @@ TEST_F(ReadSegmentTest, DamagedPayloadSetsCode6AndKeepsThePartialOutput)
     const Encoded e2 = EncodeWith(clDefault, next);
     TMemoryStream in(ByteBuilder().marker().i32(e.length).bytes(e.payload).i32(e2.length).bytes(e2.payload).i32(0).data());
     TMemoryStream target;
-    peer.ReadSegment(in, &target, true);
-    EXPECT_EQ(peer.ErrorCode(), 6);
-    EXPECT_FALSE(peer.Continue());
+    run.ReadSegment(in, &target, true);
+    EXPECT_EQ(run.ErrorCode(), TErrorCode::CompressionError);
+    EXPECT_FALSE(run.control.Flag());
     EXPECT_EQ(target.Data(), data) << "what inflate produced is written";
     EXPECT_EQ(in.Position(), 4 + 4 + e.length) << "the loop ends after the damaged record";
 }
@@ -288,8 +258,8 @@ TEST_F(ReadSegmentTest, PayloadThatIsNoZlibStreamSetsCode6)
 {
     TMemoryStream in(ByteBuilder().marker().i32(5).text("hello").i32(0).data());
     TMemoryStream target;
-    peer.ReadSegment(in, &target, true);
-    EXPECT_EQ(peer.ErrorCode(), 6);
+    run.ReadSegment(in, &target, true);
+    EXPECT_EQ(run.ErrorCode(), TErrorCode::CompressionError);
     EXPECT_EQ(target.Size(), 0);
 }
 
@@ -302,19 +272,19 @@ TEST_F(ReadSegmentTest, StreamThatStopsShortOrRunsOnIsCode6AndKeepsItsBytes)
     const Bytes cut(e.payload.begin(), e.payload.begin() + 600);
     TMemoryStream in(ByteBuilder().marker().i32(600).bytes(cut).i32(0).data());
     TMemoryStream target;
-    peer.ReadSegment(in, &target, true);
-    EXPECT_EQ(peer.ErrorCode(), 6);
-    EXPECT_FALSE(peer.Continue());
+    run.ReadSegment(in, &target, true);
+    EXPECT_EQ(run.ErrorCode(), TErrorCode::CompressionError);
+    EXPECT_FALSE(run.control.Flag());
     EXPECT_EQ(target.Size(), 600 - 2 - 5) << "what inflate produced is written";
 
     Bytes longer = e.payload;
     longer.push_back(0);
     TMemoryStream in2(ByteBuilder().marker().i32(static_cast<std::int32_t>(longer.size())).bytes(longer).i32(0).data());
     TMemoryStream target2;
-    peer.ErrorCode() = 0;
-    peer.Continue() = true;
-    peer.ReadSegment(in2, &target2, true);
-    EXPECT_EQ(peer.ErrorCode(), 6);
+    run.report.error = {};
+    run.control.Begin();
+    run.ReadSegment(in2, &target2, true);
+    EXPECT_EQ(run.ErrorCode(), TErrorCode::CompressionError);
     EXPECT_EQ(target2.Data(), Bytes(data.begin(), data.begin() + 1000));
 }
 
@@ -323,13 +293,13 @@ TEST_F(ReadSegmentTest, WrongMarkersAreRefused)
     for (const Bytes& marker : {Bytes{0x45, 0x43, 0x32, 0x20}, Bytes{0, 0, 0, 0}, Bytes{0x65, 0x63, 0x32, 0}}) {
         TMemoryStream in(ByteBuilder().bytes(marker).i32(0).data());
         try {
-            peer.ReadSegment(in, nullptr, false);
+            run.ReadSegment(in, nullptr, false);
             ADD_FAILURE() << "accepted a wrong marker";
         } catch (const EBackupError& e) {
             EXPECT_STREQ(e.what(), "Invalid archive type");
         }
         EXPECT_EQ(in.Position(), 4) << "nothing is read after the marker";
-        EXPECT_EQ(peer.ErrorCode(), 0);
+        EXPECT_EQ(run.ErrorCode(), TErrorCode::None);
     }
 }
 
@@ -340,7 +310,7 @@ TEST_F(ReadSegmentTest, OversizedRecordLengthsAreRefusedBeforeReading)
             TMemoryStream in(ByteBuilder().marker().i32(len).bytes(Bytes(20000, 0)).data());
             TMemoryStream target;
             try {
-                peer.ReadSegment(in, decode ? &target : nullptr, decode);
+                run.ReadSegment(in, decode ? &target : nullptr, decode);
                 ADD_FAILURE() << "accepted length " << len;
             } catch (const EBackupError& e) {
                 EXPECT_STREQ(e.what(), "Invalid archive type");
@@ -359,7 +329,7 @@ TEST_F(ReadSegmentTest, TruncatedSegmentsAreReadErrors)
         for (const bool decode : {true, false}) {
             TMemoryStream in(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
             TMemoryStream target;
-            EXPECT_THROW(peer.ReadSegment(in, decode ? &target : nullptr, decode), EReadError) << cut;
+            EXPECT_THROW(run.ReadSegment(in, decode ? &target : nullptr, decode), EReadError) << cut;
         }
     }
 }
@@ -371,9 +341,9 @@ TEST_F(ReadSegmentTest, ClearingContinueStopsAfterTheCurrentRecord)
     TMemoryStream target;
     host.onPump = [&] {
         if (host.pumps == 2)
-            f.Abort();
+            run.control.Cancel();
     };
-    peer.ReadSegment(in, &target, true);
+    run.ReadSegment(in, &target, true);
     EXPECT_EQ(target.Size(), 2 * 16384);
     EXPECT_EQ(host.pumps, 2);
 }
@@ -382,5 +352,5 @@ TEST_F(ReadSegmentTest, FullDiskTargetRaisesWriteError)
 {
     TMemoryStream in(Segment({testutil::RecordBytes(1000)}));
     TFileStream full("/dev/full", TFileStream::TMode::OpenWrite);
-    EXPECT_THROW(peer.ReadSegment(in, &full, true), EWriteError);
+    EXPECT_THROW(run.ReadSegment(in, &full, true), EWriteError);
 }

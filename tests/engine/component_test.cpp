@@ -2,6 +2,10 @@
 // error reporting and the status operations.
 #include "component/backup.h"
 #include "backup_peer.h"
+#include "platform/file_system.h"
+#include "test_util.h"
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,16 +115,23 @@ TEST(Component, ReportErrorUsesOnErrorOrAnErrorBox)
     EXPECT_EQ(reported[1], std::make_pair(9, std::string()));
 }
 
-TEST(Component, AbortClearsTheContinueFlag)
+TEST(Component, BusyDuringARunAndAbortEndsIt)
 {
+    testutil::TempDir dir;
+    testutil::WriteFileBytes(dir.file("a.dbf"), testutil::RecordBytes(3 * 16384));
     TBackupFile f;
     TBackupFileTestPeer peer(f);
-    peer.Continue() = true;
-    f.Abort();
-    EXPECT_FALSE(peer.Continue());
     EXPECT_FALSE(f.Busy());
-    peer.BusyFlag() = true;
-    EXPECT_TRUE(f.Busy());
+    std::vector<bool> busy;
+    f.OnProgress = [&](TObject*, const std::string&, TPercentage, bool&) {
+        busy.push_back(f.Busy());
+        f.Abort();  // the first report ends the run
+    };
+    EXPECT_FALSE(f.Backup({dir.file("a.dbf")}, dir.file("a.bck")));
+    EXPECT_EQ(busy, (std::vector<bool>{true, true})) << "the cancelled run still reports its end";
+    EXPECT_FALSE(f.Busy());
+    EXPECT_FALSE(peer.Continue()) << "the flag stays clear after the run";
+    EXPECT_FALSE(FileExists(dir.file("a.bck")));
 }
 
 TEST(Component, ZlibLevelTable)

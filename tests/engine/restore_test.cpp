@@ -534,7 +534,6 @@ TEST_F(RestoreTest, OddEntriesAreReadAsTheFormatSays)
     // before it continues nothing, not the last file of an earlier run.
     const std::string victim = dir.file("victim.dbf");
     WriteFileBytes(victim, kOld);
-    TBackupFileTestPeer(f).CurrentFile() = victim;
     ArchiveBuilder b;
     b.raw(ByteBuilder().i32(-5).data()).nextVolume().raw(testutil::EncodeSegment({6, 6})).file("/d/x.dbf", kDate, {1}).end();
     b.writeTo(archive());

@@ -1,9 +1,9 @@
 #include "engine_walk.h"
 
-#include "read/archive_reader.h"
 #include "codec/chunk_codec.h"
+#include "format/archive_format.h"
+#include "read/archive_check.h"
 
-#include "platform/exceptions.h"
 #include "platform/file_system.h"
 
 namespace testutil {
@@ -12,28 +12,20 @@ using namespace backup;
 
 bool EngineWalkIsSound(const std::string& archive)
 {
+    // Later volumes are taken from beside the first; a missing one ends the walk.
+    class TBesideTheFirst : public IRunEvents {
+    public:
+        explicit TBesideTheFirst(const std::string& archive) : archive_(archive) {}
+        void NeedDisk(std::uint16_t volume, bool& go) override { go = FileExists(VolumeName(archive_, volume)); }
+
+    private:
+        const std::string& archive_;
+    } events(archive);
+    TRunControl control;
     TCodecContext codec;
-    try {
-        TArchiveReader reader(archive, nullptr);
-        reader.ReadHeader();
-        for (;;) {
-            const TEntryHead head = reader.ReadEntryHead();
-            if (head.kind == TEntryKind::End)
-                return true;
-            if (head.kind == TEntryKind::NoEntry)
-                return false;
-            if (head.kind == TEntryKind::Continuation) {
-                if (!reader.ChangeVolume(head.name, [](std::uint16_t, const std::string& v) { return FileExists(v); }))
-                    return false;
-            } else {
-                (void)reader.ReadDateTime();
-            }
-            if (!ScanSegment(reader.Stream(), codec).fault.empty())
-                return false;
-        }
-    } catch (const Exception&) {
-        return false;
-    }
+    TCheckOptions options;
+    options.archiveName = archive;
+    return CheckArchive(options, {events, control, codec}).complete;
 }
 
 }  // namespace testutil

@@ -1,30 +1,37 @@
-#include "archive_walk.h"
+#include "read/archive_check.h"
 
-#include "read/archive_reader.h"
-#include "codec/chunk_codec.h"
 #include "format/details_lines.h"
-#include "pipe_streams.h"
+#include "read/archive_walker.h"
+#include "run/run_state.h"
+
 #include "platform/dos_time.h"
+#include "platform/stream.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace bck {
+namespace backup {
 
-using namespace backup;
+std::string FaultConcerning(const std::string& entry, bool hasEntry, const std::string& what)
+{
+    return hasEntry ? "entry \"" + entry + "\": " + what : what;
+}
 
 namespace {
 
-class TWalk {
+class TCheck {
 public:
-    TWalk(TVolumePrompt& prompt, const TWalkOptions& options) : prompt_(prompt), options_(options) {}
+    TCheck(const TCheckOptions& options, const TRunContext& context)
+        : options_(options), context_(context), state_(context, runReport_)
+    {
+    }
 
-    TWalkReport Run(const std::string& archiveName);
+    TArchiveCheck Run();
 
 private:
-    // False when the walk must stop (a fault, a refused volume, Ctrl-C).
+    // False when the walk must stop (a fault, a refused volume, a cancel).
     bool Step();
     bool Segment();
     // False, with the fault, when the finished entry disagrees with its
@@ -32,30 +39,29 @@ private:
     bool Flush();
     bool CheckTotals();
     bool Fault(const std::string& what);
-    std::string Concerning(const std::string& what) const;
 
-    TVolumePrompt& prompt_;
-    const TWalkOptions& options_;
-    TWalkReport report_;
-    std::unique_ptr<TArchiveReader> reader_;
-    TCodecContext codec_;
-    std::optional<TWalkedEntry> current_;
-    std::int64_t decodedAll_ = 0;  // the details list included, as in TotalSize
+    const TCheckOptions& options_;
+    const TRunContext& context_;
+    TRunReport runReport_;
+    TRunState state_;
+    TArchiveCheck report_;
+    std::unique_ptr<TArchiveWalker> walker_;
+    std::optional<TCheckedEntry> current_;
     std::vector<std::string> detailsLines_;  // of the file-details list, in a strict walk
     std::unique_ptr<TDetailsLineSink> detailsSink_;
     bool sawDetails_ = false;
     std::size_t nextDetail_ = 0;
 };
 
-
-TWalkReport TWalk::Run(const std::string& archiveName)
+TArchiveCheck TCheck::Run()
 {
+    context_.control.Begin();
     try {
-        reader_ = std::make_unique<TArchiveReader>(archiveName, options_.input);
-        report_.header = reader_->ReadHeader();
+        walker_ = std::make_unique<TArchiveWalker>(options_.archiveName, options_.inStream, context_.codec);
+        report_.header = walker_->ReadHeader();
     } catch (const EArchiveReadError& e) {
         report_.fault = WithReason(e.what(), e.Reason());
-        report_.faultVolume = archiveName;
+        report_.faultVolume = options_.archiveName;
         return report_;
     }
     try {
@@ -65,18 +71,18 @@ TWalkReport TWalk::Run(const std::string& archiveName)
         // A damaged continuation record, a volume that cannot be opened.
         Fault(e.what());
     }
-    report_.volumes = reader_->VolumesOpened();
-    report_.decodedAll = decodedAll_;
+    report_.volumes = walker_->Reader().VolumesOpened();
     return report_;
 }
 
-bool TWalk::Step()
+bool TCheck::Step()
 {
-    if (options_.interrupted && options_.interrupted())
+    state_.Pump();
+    if (!state_.Continues())
         return Fault("interrupted");
     TEntryHead head;
     try {
-        head = reader_->ReadEntryHead();
+        head = walker_->NextHead();
     } catch (const EReadError&) {
         return Fault(current_ ? "the archive ends after this entry, before its end-of-archive record"
                               : "the archive ends before its end-of-archive record");
@@ -84,33 +90,32 @@ bool TWalk::Step()
     switch (head.kind) {
     case TEntryKind::NoEntry:
         return Fault("a negative entry-name length follows");
-    case TEntryKind::End: {
+    case TEntryKind::End:
         if (!Flush())
             return false;
-        TStream& s = reader_->Stream();
-        // A pipe has no size: a byte more is enough to tell.
-        auto* pipe = dynamic_cast<TForwardReadStream*>(&s);
-        if (pipe != nullptr ? pipe->MoreFollows() : s.Position() < s.Size())
+        if (walker_->Stream().MoreFollows())
             return Fault("data follow the end-of-archive record");
         if (options_.strict && !CheckTotals())
             return false;
         report_.complete = true;
         return false;
-    }
-    case TEntryKind::Continuation:
+    case TEntryKind::Continuation: {
         if (!current_)
             return Fault("a continuation record \"" + head.name + "\" with no file before it");
-        if (!reader_->ChangeVolume(head.name, [this](std::uint16_t diskId, const std::string& volume) {
-                return prompt_.Ask(diskId, volume);
-            }))
-            return Fault(RefusedVolumeMessage(prompt_));
+        const bool changed = walker_->ChangeVolume(
+            head.name, [this](std::uint16_t diskId, const std::string&) { return state_.RequestDisk(diskId); });
+        if (!changed) {
+            report_.volumeRefused = true;
+            return Fault("the next volume was not given");
+        }
         return Segment();
+    }
     case TEntryKind::File:
         if (!Flush())
             return false;
-        current_ = TWalkedEntry{head.name, -1, 0};
+        current_ = TCheckedEntry{head.name, -1, 0};
         try {
-            current_->dosTime = reader_->ReadDateTime();
+            current_->dosTime = walker_->ReadDate();
         } catch (const EReadError&) {
             return Fault("the archive ends inside the entry");
         }
@@ -127,32 +132,46 @@ bool TWalk::Step()
     return false;
 }
 
-bool TWalk::Segment()
+bool TCheck::Segment()
 {
-    if (options_.strict && current_->name == kFileListName && !detailsSink_)
+    const bool isDetails = current_->name == kFileListName;
+    if (options_.strict && isDetails && !detailsSink_)
         detailsSink_ = std::make_unique<TDetailsLineSink>(detailsLines_);
-    TDetailsLineSink* details = current_->name == kFileListName ? detailsSink_.get() : nullptr;
-    const TSegmentScan scan = ScanSegment(reader_->Stream(), codec_, [&](const TScannedChunk& chunk) {
-        const std::size_t decoded = chunk.size;
-        if (details != nullptr)
-            details->WriteBuffer(chunk.data, decoded);  // throws at a bound
-        else if (options_.onData && current_->name != kFileListName)
-            options_.onData(chunk.data, decoded);
-        decodedAll_ += static_cast<std::int64_t>(decoded);
-        if (options_.onProgress && report_.header.totalSize > 0) {
-            const std::int64_t percent = decodedAll_ * 100 / report_.header.totalSize;
-            options_.onProgress(static_cast<unsigned>(std::clamp<std::int64_t>(percent, 0, 100)), current_->name);
+    TDetailsLineSink* details = isDetails ? detailsSink_.get() : nullptr;
+    try {
+        if (!walker_->ReadMarker())
+            return Fault("the data segment does not begin with its marker");
+        std::int64_t index = 0;
+        while (const TChunkView* chunk = walker_->NextChunk()) {
+            const std::string which = "chunk " + std::to_string(++index);
+            if (chunk->verdict == TChunkVerdict::BadLength)
+                return Fault(which + " has an impossible length " + std::to_string(chunk->length));
+            if (chunk->verdict == TChunkVerdict::Damaged)
+                return Fault(which + " is not a sound zlib stream");
+            if (chunk->verdict == TChunkVerdict::Empty)
+                return Fault(which + " decodes to nothing");
+            ++report_.chunks;
+            if (chunk->stored)
+                ++report_.storedChunks;
+            current_->size += static_cast<std::int64_t>(chunk->size);
+            if (details != nullptr)
+                details->WriteBuffer(chunk->data, chunk->size);  // throws at a bound
+            else if (options_.onData && !isDetails)
+                options_.onData(chunk->data, chunk->size);
+            report_.decodedAll += static_cast<std::int64_t>(chunk->size);
+            const std::int64_t total = report_.header.totalSize;
+            if (total > 0) {
+                const std::int64_t percent = std::clamp<std::int64_t>(report_.decodedAll * 100 / total, 0, 100);
+                state_.Progress(current_->name, static_cast<std::uint8_t>(percent));
+            }
         }
-    });
-    current_->size += scan.decodedBytes;
-    report_.chunks += scan.chunks;
-    report_.storedChunks += scan.storedChunks;
-    if (!scan.fault.empty())
-        return Fault(scan.fault);
+    } catch (const EReadError&) {
+        return Fault("the archive ends inside a data segment");
+    }
     return true;
 }
 
-bool TWalk::Flush()
+bool TCheck::Flush()
 {
     if (!current_)
         return true;
@@ -187,7 +206,7 @@ bool TWalk::Flush()
     return true;
 }
 
-bool TWalk::CheckTotals()
+bool TCheck::CheckTotals()
 {
     if (sawDetails_ && nextDetail_ != detailsLines_.size())
         return Fault("the file-details list names " + std::to_string(detailsLines_.size()) + " files, the archive holds " +
@@ -195,29 +214,25 @@ bool TWalk::CheckTotals()
     if (report_.header.fileCount != report_.files)
         return Fault("the header counts " + std::to_string(report_.header.fileCount) + " files, the archive holds " +
                      std::to_string(report_.files));
-    if (report_.header.totalSize != decodedAll_)
+    if (report_.header.totalSize != report_.decodedAll)
         return Fault("the header gives a total of " + std::to_string(report_.header.totalSize) +
-                     " bytes, the entries hold " + std::to_string(decodedAll_));
+                     " bytes, the entries hold " + std::to_string(report_.decodedAll));
     return true;
 }
 
-bool TWalk::Fault(const std::string& what)
+bool TCheck::Fault(const std::string& what)
 {
-    report_.fault = Concerning(what);
-    report_.faultVolume = reader_ != nullptr ? reader_->VolumeFileName() : std::string();
+    report_.faultEntry = current_ ? current_->name : std::string();
+    report_.fault = FaultConcerning(report_.faultEntry, current_.has_value(), what);
+    report_.faultVolume = walker_ != nullptr ? walker_->Reader().VolumeFileName() : std::string();
     return false;
-}
-
-std::string TWalk::Concerning(const std::string& what) const
-{
-    return current_ ? "entry \"" + current_->name + "\": " + what : what;
 }
 
 }  // namespace
 
-TWalkReport WalkArchive(const std::string& archiveName, TVolumePrompt& prompt, const TWalkOptions& options)
+TArchiveCheck CheckArchive(const TCheckOptions& options, const TRunContext& context)
 {
-    return TWalk(prompt, options).Run(archiveName);
+    return TCheck(options, context).Run();
 }
 
-}  // namespace bck
+}  // namespace backup

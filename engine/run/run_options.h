@@ -1,0 +1,63 @@
+// What a run is asked to do: plain values, filled by a host (the component
+// from its published properties, bck from its command line) and read by the
+// run alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace backup {
+
+class TStream;
+
+enum TBackupMode : std::uint8_t { bmAll, bmIncremental };
+enum TRestoreMode : std::uint8_t { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
+enum TCompressionLevel : std::uint8_t { clFastest, clNone, clDefault, clMax };
+
+// zlib level of each TCompressionLevel: fastest 1, none 0, default -1, max 9.
+int ZlibLevel(TCompressionLevel level);
+// "all", "no-overwrite", "newer", "existing", "existing-newer".
+const char* RestoreModeName(TRestoreMode mode);
+
+// The pseudo archive name: read from the host's input stream, write to its
+// output stream.
+inline constexpr char kStreamArchiveName[] = ":STREAM";
+
+struct TBackupOptions {
+    std::string archiveName;       // volume 1, or ":STREAM" for outStream
+    TStream* outStream = nullptr;  // the host's, never closed
+    std::vector<std::string> entries;
+    std::string title;
+    TBackupMode mode = bmAll;
+    bool clearArchiveFlag = false;  // files written lose the archive attribute
+    bool saveDetails = false;       // the file-details list goes first
+    TCompressionLevel level = clFastest;
+    std::int32_t maxSize = 0;       // volume size limit in bytes, 0 for none
+    unsigned threads = 0;           // 0: every core
+};
+
+struct TRestoreOptions {
+    std::string archiveName;      // volume 1, or ":STREAM" for inStream
+    TStream* inStream = nullptr;  // the host's, never closed
+    std::string targetPath;       // "" for the stored places
+    bool fullPath = false;        // keep the stored folders below targetPath
+    TRestoreMode mode = rmAll;
+    // Which stored names are taken at all (all when unset).
+    std::function<bool(const std::string& storedName)> takes;
+    // Decide every entry and tell it, but write nothing.
+    bool dryRun = false;
+    unsigned threads = 0;
+    // What a restored file may grow to before it counts as damage.
+    std::int64_t maxFileSize = 0x7FFFFFFF;
+};
+
+struct TCatalogueOptions {
+    std::string archiveName;      // volume 1, or ":STREAM" for inStream
+    TStream* inStream = nullptr;  // read from where it stands, never closed
+    bool withList = true;         // read the file-details list too
+    unsigned threads = 0;
+};
+
+}  // namespace backup
