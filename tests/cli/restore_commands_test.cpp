@@ -276,3 +276,19 @@ TEST_F(BckTest, RestoreFailuresAreClearAndLeaveNoPartialFiles)
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_TRUE(Contains(none.err, "Cannot read archive: " + dir.file("none.bck"))) << none.err;
 }
+
+// The dry run tells what the real run does: a folder where a file would go
+// is refused by both.
+TEST_F(BckTest, DryRunRefusesWhatTheRealRunCannotWrite)
+{
+    std::filesystem::create_directories(out() + "/small.dbf");
+    const auto dry = RunBck({"restore", archive(), "--to", out(), "--dry-run", "--yes"});
+    EXPECT_EQ(dry.exitCode, 1) << dry.err;
+    EXPECT_TRUE(Contains(dry.out, "refuse   " + out() + "/small.dbf (a folder stands there)\n")) << dry.out;
+    EXPECT_TRUE(Contains(dry.out, "restore  " + out() + "/big.dbf\n")) << dry.out;
+
+    const auto real = RunBck({"restore", archive(), "--to", out(), "--yes"});
+    EXPECT_EQ(real.exitCode, 1);
+    EXPECT_TRUE(Contains(real.err, "Is a directory")) << real.err;
+    EXPECT_TRUE(std::filesystem::is_directory(out() + "/small.dbf"));
+}
