@@ -3,7 +3,7 @@
 #include "format/archive_format.h"
 #include "component/backup.h"
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
 

@@ -1,5 +1,5 @@
 #include "platform/dos_time.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 
 #include <sys/stat.h>
 

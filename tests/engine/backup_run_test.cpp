@@ -10,6 +10,7 @@
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include <climits>

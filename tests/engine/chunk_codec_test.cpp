@@ -6,6 +6,7 @@
 #include "codec/chunk_codec.h"
 #include "platform/exceptions.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 
 #include <climits>
 #include <cstring>

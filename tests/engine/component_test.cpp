@@ -2,6 +2,7 @@
 // error reporting and the status operations.
 #include "component/backup.h"
 #include "backup_peer.h"
+#include "testing/scripted_host.h"
 
 #include <gtest/gtest.h>
 
