@@ -10,9 +10,11 @@
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "test_util.h"
+#include "testing/fault_plan.h"
 #include "testing/scripted_host.h"
 #include "tree_util.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -713,12 +715,13 @@ TEST_F(BackupRun, BusyComponentRefusesASecondRunAndHandlerExceptionsPass)
 
 TEST_F(BackupRun, UnreadableFileStopsTheRunBeforeAnythingIsWritten)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
     const std::string locked = File("locked.dat", {1, 2, 3});
-    fs::permissions(locked, fs::perms::none);
     f.SaveFileID = true;
+    // Every open refused, as a chmod 000 file's would be for anyone but the
+    // superuser: the file is the run's only one, so its opens come first.
+    TFaultPlan plan(TFileOp::Open, 0, true, EACCES);
     try {
+        TFaultPlanScope scope(plan);
         f.Backup({locked}, P("out.bck"));
         ADD_FAILURE() << "an unreadable file was not reported";
     } catch (const EFOpenError& e) {
