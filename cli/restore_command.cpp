@@ -5,7 +5,7 @@
 #include "component/backup.h"
 #include "commands.h"
 #include "error_output.h"
-#include "name_filter.h"
+#include "run/name_filter.h"
 
 #include "read/archive_reader.h"
 #include "format/details_lines.h"
@@ -149,7 +149,7 @@ private:
         f.RestoreMode = RestoreModes().at(mode_);
         f.RestoreFullPath = fullPath_;
         f.KeepGoing = keepGoing_;
-        const TNameFilter filter(includes_, excludes_);
+        const backup::TNameFilter filter(includes_, excludes_);
         std::string lastFile;
         struct {
             int restore = 0, replace = 0, skip = 0, refuse = 0;
