@@ -10,12 +10,14 @@ namespace bck {
 
 std::string FormatDosTime(std::int32_t dos)
 {
-    if (!backup::DosToDateTime(dos))
+    // Shown only when it is a time to the engine too, which also asks the
+    // system's clock.
+    const std::optional<backup::TDosFields> f = backup::UnpackDosTime(dos);
+    if (!f || !backup::DosToDateTime(dos))
         return std::string(18, ' ') + '-';
-    const auto u = static_cast<std::uint32_t>(dos);
     char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", (u >> 25) + 1980, (u >> 21) & 0x0F,
-                  (u >> 16) & 0x1F, (u >> 11) & 0x1F, (u >> 5) & 0x3F, (u & 0x1F) * 2);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f->year, f->month, f->day, f->hour, f->minute,
+                  f->second);
     return text;
 }
 

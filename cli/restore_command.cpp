@@ -10,7 +10,7 @@
 #include "read/catalogue.h"
 #include "restore/restore_decision.h"
 #include "restore/restore_run.h"
-#include "name_filter.h"
+#include "run/name_filter.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 
@@ -182,7 +182,7 @@ private:
             PrintError("Nothing restored: not confirmed");
             return kExitFailed;
         }
-        const TNameFilter filter(includes_, excludes_);
+        const backup::TNameFilter filter(includes_, excludes_);
         backup::TRestoreOptions options;
         options.archiveName = ArchiveName();
         options.inStream = Input();

@@ -5,7 +5,7 @@
 #include "ui_Main.h"
 
 #include "file_replace.h"
-#include "glyphs.h"
+#include "help/glyphs.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "program_folder.h"

@@ -9,14 +9,15 @@
 // Handlers carry the names of the controls and events they serve and are wired
 // with connect() in the constructor. The code is split by concern: the frame
 // (Main.cpp), the backup sets (set_operations.cpp), the Backup page
-// (backup_page.cpp) and the Restore page (restore_page.cpp).
+// (backup_page.cpp), the Restore page (restore_page.cpp) and the context help
+// (help/context_help.cpp).
 #pragma once
 
 #include "component/backup.h"
 #include "backup_set.h"
 #include "dialog_host.h"
-#include "help_cursor.h"
-#include "help_engine.h"
+#include "help/help_cursor.h"
+#include "help/help_engine.h"
 #include "override_cursor.h"
 
 #include <QMap>
@@ -156,7 +157,7 @@ private:
     TBackupSet CurrentSet() const;
     void ShowSetName();
 
-    // --- context help (context_help.cpp) ---------------------------------------
+    // --- context help (help/context_help.cpp) ----------------------------------
     enum class THelpRequest { hrHelpModePress, hrRightButtonRelease };
     void SetUpContextHelp();
     bool HandleAppMessage(QObject* receiver, QEvent* message);

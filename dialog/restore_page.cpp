@@ -46,16 +46,8 @@ std::string Shortened(const std::string& text)
 // date and time (the time of day is checked too, though only the date shows).
 QDate DosDate(std::int32_t dos)
 {
-    const auto bits = static_cast<std::uint32_t>(dos);
-    const int second = static_cast<int>(bits & 0x1F) * 2;
-    const int minute = static_cast<int>((bits >> 5) & 0x3F);
-    const int hour = static_cast<int>((bits >> 11) & 0x1F);
-    const int day = static_cast<int>((bits >> 16) & 0x1F);
-    const int month = static_cast<int>((bits >> 21) & 0x0F);
-    const int year = 1980 + static_cast<int>((bits >> 25) & 0x7F);
-    if (hour > 23 || minute > 59 || second > 59 || !QDate::isValid(year, month, day))
-        return {};
-    return QDate(year, month, day);
+    const std::optional<TDosFields> f = UnpackDosTime(dos);
+    return f ? QDate(f->year, f->month, f->day) : QDate();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "run/run_options.h"
 #include "platform/exceptions.h"
 #include "run/run_error.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
 

@@ -1,7 +1,7 @@
 #include "backup/item_work.h"
 
 #include "codec/chunk_pipeline.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 
 namespace backup {
 
@@ -14,7 +14,7 @@ constexpr std::size_t kMinItemsForHelper = 32;
 
 bool WorthAHelper(std::size_t items, unsigned threads)
 {
-    return items >= kMinItemsForHelper && ResolveThreads(threads) > 1 && !FaultPlanInstalled();
+    return items >= kMinItemsForHelper && ResolveThreads(threads) > 1 && !FaultHookInstalled();
 }
 
 TItemWork::TItemWork(std::size_t count, std::function<void(std::size_t)> task, bool withHelper)

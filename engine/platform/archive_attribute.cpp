@@ -1,5 +1,5 @@
 #include "platform/archive_attribute.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 
 #include <cerrno>
 #include <string_view>

@@ -1,5 +1,5 @@
 #include "platform/dos_time.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 
 #include <sys/stat.h>
 
@@ -42,26 +42,35 @@ std::int32_t DateTimeToDos(std::time_t t)
     return static_cast<std::int32_t>(packed);
 }
 
-std::optional<std::time_t> DosToDateTime(std::int32_t dos)
+std::optional<TDosFields> UnpackDosTime(std::int32_t dos)
 {
     const auto u = static_cast<std::uint32_t>(dos);
-    const int year = static_cast<int>(u >> 25) + 1980;
-    const int month = static_cast<int>((u >> 21) & 0x0F);
-    const int day = static_cast<int>((u >> 16) & 0x1F);
-    const int hour = static_cast<int>((u >> 11) & 0x1F);
-    const int minute = static_cast<int>((u >> 5) & 0x3F);
-    const int second = static_cast<int>(u & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
+    const TDosFields f{
+        static_cast<int>(u >> 25) + 1980,
+        static_cast<int>((u >> 21) & 0x0F),
+        static_cast<int>((u >> 16) & 0x1F),
+        static_cast<int>((u >> 11) & 0x1F),
+        static_cast<int>((u >> 5) & 0x3F),
+        static_cast<int>(u & 0x1F) * 2,
+    };
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > DaysInMonth(f.year, f.month) || f.hour > 23 ||
+        f.minute > 59 || f.second > 59)
         return std::nullopt;
+    return f;
+}
 
+std::optional<std::time_t> DosToDateTime(std::int32_t dos)
+{
+    const std::optional<TDosFields> f = UnpackDosTime(dos);
+    if (!f)
+        return std::nullopt;
     struct tm lt {};
-    lt.tm_year = year - 1900;
-    lt.tm_mon = month - 1;
-    lt.tm_mday = day;
-    lt.tm_hour = hour;
-    lt.tm_min = minute;
-    lt.tm_sec = second;
+    lt.tm_year = f->year - 1900;
+    lt.tm_mon = f->month - 1;
+    lt.tm_mday = f->day;
+    lt.tm_hour = f->hour;
+    lt.tm_min = f->minute;
+    lt.tm_sec = f->second;
     lt.tm_isdst = -1;  // let the zone rules decide, as the local clock would
     const std::time_t t = mktime(&lt);
     if (t == static_cast<std::time_t>(-1))

@@ -1,7 +1,7 @@
 #include "platform/file_system.h"
 
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 
 #include <cerrno>
 #include <climits>

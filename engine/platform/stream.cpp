@@ -3,7 +3,7 @@
 #include "platform/interrupt.h"
 
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 
 #include <algorithm>
 #include <cerrno>

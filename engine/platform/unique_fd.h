@@ -1,7 +1,7 @@
 // A file descriptor owned by one object and closed on every way out.
 #pragma once
 
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 
 #include <cerrno>
 #include <unistd.h>

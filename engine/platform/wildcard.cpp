@@ -9,61 +9,73 @@ char FoldCase(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Length of the UTF-8 sequence that starts at name[i], so that "?" takes one
+// Length of the UTF-8 sequence that starts at text[i], so that "?" takes one
 // whole character of a non-ASCII name; a stray byte counts as one.
-std::size_t CharLength(std::string_view name, std::size_t i)
+std::size_t CharLength(std::string_view text, std::size_t i)
 {
     std::size_t n = 1;
-    while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
         ++n;
-    return (static_cast<unsigned char>(name[i]) & 0x80) != 0 ? n : 1;
+    return (static_cast<unsigned char>(text[i]) & 0x80) != 0 ? n : 1;
 }
 
 // Plain "*" and "?" matching. Linear backtracking to the last "*": no
-// recursion, so no pattern can make it blow up.
-bool Glob(std::string_view name, std::string_view mask)
+// recursion, so no pattern can make it blow up. When "*" stops at "/", every
+// "/" of the text must meet one of the pattern, so a "*" that would have to
+// take one cannot grow, and an earlier "*" could not either.
+bool Glob(std::string_view text, std::string_view pattern, const TGlobOptions& options)
 {
-    std::size_t n = 0;
-    std::size_t m = 0;
-    std::size_t starMask = std::string_view::npos;
-    std::size_t starName = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && mask[m] == '*') {
-            starMask = m++;
-            starName = n;
-        } else if (m < mask.size() && mask[m] == '?') {
-            n += CharLength(name, n);
-            ++m;
-        } else if (m < mask.size() && FoldCase(mask[m]) == FoldCase(name[n])) {
-            ++n;
-            ++m;
-        } else if (starMask != std::string_view::npos) {
-            m = starMask + 1;
-            n = ++starName;
+    const auto same = [&options](char a, char b) {
+        return options.ignoreCase ? FoldCase(a) == FoldCase(b) : a == b;
+    };
+    const auto takesAny = [&options](char c) { return options.starCrossesSlash || c != '/'; };
+    std::size_t t = 0;
+    std::size_t p = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == '?' && takesAny(text[t])) {
+            t += CharLength(text, t);
+            ++p;
+        } else if (p < pattern.size() && same(pattern[p], text[t])) {
+            ++t;
+            ++p;
+        } else if (star != std::string_view::npos && takesAny(text[mark])) {
+            p = star + 1;
+            t = ++mark;
         } else {
             return false;
         }
     }
-    while (m < mask.size() && mask[m] == '*')
-        ++m;
-    return m == mask.size();
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
 }
 
 }  // namespace
 
-bool MatchesMask(std::string_view name, std::string_view mask)
+bool MatchesGlob(std::string_view text, std::string_view pattern, const TGlobOptions& options)
 {
-    if (Glob(name, mask))
+    if (Glob(text, pattern, options))
         return true;
-    // A trailing ".*" stands also for "no extension at all".
-    const bool dotStarAtEnd = mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*";
-    return dotStarAtEnd && name.find('.') == std::string_view::npos &&
-           Glob(name, mask.substr(0, mask.size() - 2));
+    if (options.dotStar == TDotStarRule::Plain || pattern.size() < 2 || pattern.substr(pattern.size() - 2) != ".*")
+        return false;
+    const std::string_view judged = options.dotStar == TDotStarRule::NoDotInLastPart ? StoredNameLastPart(text) : text;
+    return judged.find('.') == std::string_view::npos && Glob(text, pattern.substr(0, pattern.size() - 2), options);
 }
 
 bool HasWildcards(std::string_view text)
 {
     return text.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string_view StoredNameLastPart(std::string_view name)
+{
+    const std::size_t slash = name.find_last_of(name.empty() || name[0] == '/' ? "/" : "/\\:");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace backup

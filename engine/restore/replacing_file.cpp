@@ -1,7 +1,7 @@
 #include "restore/replacing_file.h"
 
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
 

@@ -1,6 +1,6 @@
 #include "restore/target_folders.h"
 
-#include "platform/fault_plan.h"
+#include "platform/fault_point.h"
 #include "platform/file_system.h"
 
 #include <atomic>

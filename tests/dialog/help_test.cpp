@@ -3,9 +3,9 @@
 // calls instead of showing anything.
 #include "Main.h"
 #include "backup_dialog_peer.h"
-#include "help_cursor.h"
-#include "help_file.h"
-#include "help_numbers.h"
+#include "help/help_cursor.h"
+#include "help/help_file.h"
+#include "help/help_numbers.h"
 #include "override_cursor.h"
 #include "radio_group.h"
 #include "recording_help_engine.h"

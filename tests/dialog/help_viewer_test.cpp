@@ -1,10 +1,10 @@
 // The help file's reader and the program's help viewer: the help window with
 // its links and Back, the pop-up, and what they tell when the file or a topic
 // is missing.
-#include "help_file.h"
-#include "help_popup.h"
-#include "help_viewer.h"
-#include "help_window.h"
+#include "help/help_file.h"
+#include "help/help_popup.h"
+#include "help/help_viewer.h"
+#include "help/help_window.h"
 
 #include <QFile>
 #include <QGuiApplication>

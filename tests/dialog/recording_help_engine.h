@@ -1,7 +1,7 @@
 // A help engine for tests: records each call, in order, and shows nothing.
 #pragma once
 
-#include "help_engine.h"
+#include "help/help_engine.h"
 
 #include <QStringList>
 

@@ -8,6 +8,8 @@
 
 #include <climits>
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 using namespace backup;
 using testutil::ByteBuilder;
@@ -159,6 +161,26 @@ TEST(DosTime, OutOfRangeTimesAreMinusOne)
     EXPECT_FALSE(DosToDateTime(0).has_value());  // month 0, day 0
     // 31 February
     EXPECT_FALSE(DosToDateTime(static_cast<std::int32_t>((40u << 25) | (2u << 21) | (31u << 16))).has_value());
+}
+
+TEST(DosTime, UnpacksOnlyFieldsThatNameADateAndTime)
+{
+    const auto pack = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned half) {
+        return static_cast<std::int32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) |
+                                         (minute << 5) | half);
+    };
+    const std::optional<TDosFields> f = UnpackDosTime(pack(2107, 12, 31, 23, 59, 29));
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(std::vector<int>({f->year, f->month, f->day, f->hour, f->minute, f->second}),
+              std::vector<int>({2107, 12, 31, 23, 59, 58}));
+    EXPECT_TRUE(UnpackDosTime(pack(2000, 2, 29, 0, 0, 0)).has_value());   // a leap year by 400
+    EXPECT_FALSE(UnpackDosTime(pack(2100, 2, 29, 0, 0, 0)).has_value());  // none by 100
+    EXPECT_FALSE(UnpackDosTime(pack(1980, 4, 31, 0, 0, 0)).has_value());
+    EXPECT_FALSE(UnpackDosTime(pack(1980, 13, 1, 0, 0, 0)).has_value());
+    EXPECT_FALSE(UnpackDosTime(pack(1980, 1, 1, 24, 0, 0)).has_value());
+    EXPECT_FALSE(UnpackDosTime(pack(1980, 1, 1, 0, 60, 0)).has_value());
+    EXPECT_FALSE(UnpackDosTime(pack(1980, 1, 1, 0, 0, 30)).has_value());  // second 60
+    EXPECT_FALSE(UnpackDosTime(kInvalidDosTime).has_value());
 }
 
 TEST(DosTime, FileStampsFollowTheFile)

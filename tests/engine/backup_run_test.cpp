@@ -9,10 +9,12 @@
 #include "platform/archive_attribute.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
 #include "test_util.h"
+#include "testing/fault_plan.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -690,12 +692,13 @@ TEST_F(BackupRun, BusyComponentRefusesASecondRunAndHandlerExceptionsPass)
 
 TEST_F(BackupRun, UnreadableFileStopsTheRunBeforeAnythingIsWritten)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
     const std::string locked = File("locked.dat", {1, 2, 3});
-    fs::permissions(locked, fs::perms::none);
     f.SaveFileID = true;
+    // Every open refused, as a chmod 000 file's would be for anyone but the
+    // superuser: the file is the run's only one, so its opens come first.
+    TFaultPlan plan(TFileOp::Open, 0, true, EACCES);
     try {
+        TFaultPlanScope scope(plan);
         f.Backup({locked}, P("out.bck"));
         ADD_FAILURE() << "an unreadable file was not reported";
     } catch (const EFOpenError& e) {

@@ -9,6 +9,7 @@
 #include "component/backup.h"
 #include "codec/chunk_codec.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include "platform/exceptions.h"

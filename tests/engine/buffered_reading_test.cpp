@@ -7,11 +7,12 @@
 #include "format/archive_format.h"
 #include "component/backup.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include "platform/buffered_read_stream.h"
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "testing/fault_plan.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -10,7 +10,8 @@
 #include "format/details_lines.h"
 
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "testing/fault_plan.h"
+#include "testing/scripted_host.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "run_harness.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 
 #include <climits>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include "backup_peer.h"
 #include "platform/file_system.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 
 #include <vector>
 

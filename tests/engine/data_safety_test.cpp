@@ -8,6 +8,7 @@
 #include "component/backup.h"
 #include "codec/chunk_pipeline.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include "backup/file_selection.h"

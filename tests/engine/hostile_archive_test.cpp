@@ -10,6 +10,7 @@
 #include "backup_peer.h"
 #include "format/details_lines.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include "platform/exceptions.h"

@@ -11,6 +11,7 @@
 #include "engine_walk.h"
 #include "restore/restore_names.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include "platform/exceptions.h"

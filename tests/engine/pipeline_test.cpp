@@ -6,6 +6,7 @@
 #include "codec/chunk_codec.h"
 #include "platform/archive_attribute.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include <algorithm>

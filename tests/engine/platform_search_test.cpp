@@ -49,6 +49,38 @@ TEST(Wildcard, MatchesLikeTheDirectorySearch)
         EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
 
+TEST(Wildcard, OptionsChooseCaseSlashesAndTheDotStarRule)
+{
+    struct Case {
+        const char* text;
+        const char* pattern;
+        TGlobOptions options;
+        bool match;
+    };
+    const TGlobOptions exact{false, true, TDotStarRule::Plain};
+    const TGlobOptions inPart{false, false, TDotStarRule::Plain};
+    const TGlobOptions lastPart{false, true, TDotStarRule::NoDotInLastPart};
+    const Case cases[] = {
+        {"Report.TXT", "report.txt", exact, false},
+        {"Report.TXT", "report.txt", kMaskOptions, true},
+        {"/a/b/c.txt", "/a/*.txt", exact, true},          // "*" takes "b/c"
+        {"/a/b/c.txt", "/a/*.txt", inPart, false},         // ... or stops at "/"
+        {"/a/b/c.txt", "/*/*/*.txt", inPart, true},
+        {"/a/b/c.txt", "/a/?/c.txt", inPart, true},
+        {"/a//c.txt", "/a/?/c.txt", inPart, false},        // "?" does not take "/" either
+        {"/a/b/c.txt", "*", inPart, false},
+        {"a/b", "a*b", inPart, false},
+        {"xa/ya/c", "*a/*a/c", inPart, true},
+        {"report", "report.*", exact, false},              // ".*" only as written
+        {"/docs.old/report", "/docs.old/report.*", kMaskOptions, false},  // the text has a dot
+        {"/docs.old/report", "/docs.old/report.*", lastPart, true},       // its last part has none
+        {"c:\\data.1\\report", "c:\\data.1\\report.*", lastPart, true},  // drive names part at "\"
+        {"/data.1\\report", "/data.1\\report.*", lastPart, false},       // ... a "/" name only at "/"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesGlob(c.text, c.pattern, c.options), c.match) << c.text << " ~ " << c.pattern;
+}
+
 TEST(DirSearch, ListsByNameWithKindsAndLinksLookedThroughOnce)
 {
     testutil::TempDir dir;

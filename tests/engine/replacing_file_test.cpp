@@ -6,7 +6,7 @@
 #include "tree_util.h"
 
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "testing/fault_plan.h"
 #include "platform/file_place.h"
 #include "platform/file_system.h"
 #include "restore/replacing_file.h"

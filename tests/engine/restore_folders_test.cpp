@@ -6,6 +6,7 @@
 #include "component/backup.h"
 #include "restore/target_folders.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include <filesystem>

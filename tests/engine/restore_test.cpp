@@ -7,6 +7,7 @@
 #include "backup_peer.h"
 #include "restore/restore_names.h"
 #include "test_util.h"
+#include "testing/scripted_host.h"
 #include "tree_util.h"
 
 #include "platform/dos_time.h"

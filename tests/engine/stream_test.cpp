@@ -8,7 +8,7 @@
 #include "platform/unique_fd.h"
 
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "testing/fault_plan.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
 

@@ -4,7 +4,7 @@
 #include "file_replace.h"
 #include "ini_file.h"
 #include "platform/exceptions.h"
-#include "platform/fault_plan.h"
+#include "testing/fault_plan.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

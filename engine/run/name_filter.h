@@ -1,18 +1,16 @@
-// restore --include and --exclude: which stored names a restore takes.
+// Which stored names a run takes: restore --include and --exclude.
 //
 // A pattern with a "/" is matched against the whole stored name, one without
-// against its last part. "*" matches any run of characters ("/" included in
-// a whole-name pattern), "?" exactly one, and a pattern ending in ".*" also
-// matches a name without that extension, as in entries; letter case counts.
+// against its last part (StoredNameLastPart). "*" matches any run of
+// characters ("/" included in a whole-name pattern), "?" exactly one, and a
+// pattern ending in ".*" also matches a name without that extension, as in
+// entries; letter case counts.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace bck {
-
-bool MatchesPattern(std::string_view text, std::string_view pattern);
+namespace backup {
 
 class TNameFilter {
 public:
@@ -29,4 +27,4 @@ private:
     std::vector<std::string> excludes_;
 };
 
-}  // namespace bck
+}  // namespace backup

@@ -1,29 +1,16 @@
-// A test-only plan of file-operation failures, consulted by the streams and
-// the few file-system calls that backups and restores make.
+// A plan of file-operation failures for the tests, installed through the
+// engine's fault point (platform/fault_point.h).
 //
 // Tests install a plan to prove that every failure path ends cleanly: the
-// n-th counted operation fails once, or it and every later one fail. Without
-// a plan (the program's case) each check is one atomic load.
+// n-th counted operation fails once, or it and every later one fail.
 #pragma once
 
-#include <atomic>
+#include "platform/fault_point.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace backup {
-
-enum class TFileOp : std::uint8_t {
-    Open,          // opening or creating a file (temporary files included)
-    Read,
-    Write,
-    Seek,
-    Close,         // a close whose result is checked, and the sync before it
-    MakeFolder,
-    Rename,
-    SetTime,
-    SetAttribute,  // the archive attribute
-};
-inline constexpr int kFileOpKinds = 9;
 
 const char* FileOpName(TFileOp op);
 
@@ -58,24 +45,5 @@ public:
     TFaultPlanScope(const TFaultPlanScope&) = delete;
     TFaultPlanScope& operator=(const TFaultPlanScope&) = delete;
 };
-
-namespace detail {
-extern std::atomic<TFaultPlan*> gFaultPlan;
-int CheckFault(TFileOp op);
-}  // namespace detail
-
-// Whether a plan is in place (a test's doing).
-inline bool FaultPlanInstalled()
-{
-    return detail::gFaultPlan.load(std::memory_order_acquire) != nullptr;
-}
-
-// True when the plan fails this operation; errno is then set to its error.
-inline bool InjectedFault(TFileOp op)
-{
-    if (detail::gFaultPlan.load(std::memory_order_acquire) == nullptr)
-        return false;
-    return detail::CheckFault(op) != 0;
-}
 
 }  // namespace backup

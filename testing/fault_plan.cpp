@@ -1,29 +1,23 @@
-#include "platform/fault_plan.h"
+#include "testing/fault_plan.h"
 
-#include <cerrno>
 #include <mutex>
 
 namespace backup {
 
-namespace detail {
-std::atomic<TFaultPlan*> gFaultPlan{nullptr};
-
 namespace {
-std::mutex gPlanMutex;  // the restore and backup may one day run readers on threads
-}
 
-int CheckFault(TFileOp op)
+// The plan is read under the lock, so that a thread which took the hook just
+// before the scope ended finds no plan rather than a destroyed one.
+std::mutex gPlanMutex;
+TFaultPlan* gPlan = nullptr;
+
+int CheckPlan(TFileOp op)
 {
     std::lock_guard<std::mutex> lock(gPlanMutex);
-    TFaultPlan* plan = gFaultPlan.load(std::memory_order_acquire);
-    if (plan == nullptr)
-        return 0;
-    const int error = plan->Check(op);
-    if (error != 0)
-        errno = error;
-    return error;
+    return gPlan == nullptr ? 0 : gPlan->Check(op);
 }
-}  // namespace detail
+
+}  // namespace
 
 const char* FileOpName(TFileOp op)
 {
@@ -61,12 +55,18 @@ int TFaultPlan::Check(TFileOp op)
 
 TFaultPlanScope::TFaultPlanScope(TFaultPlan& plan)
 {
-    detail::gFaultPlan.store(&plan, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(gPlanMutex);
+        gPlan = &plan;
+    }
+    SetFaultHook(&CheckPlan);
 }
 
 TFaultPlanScope::~TFaultPlanScope()
 {
-    detail::gFaultPlan.store(nullptr, std::memory_order_release);
+    SetFaultHook(nullptr);
+    std::lock_guard<std::mutex> lock(gPlanMutex);
+    gPlan = nullptr;
 }
 
 }  // namespace backup
