@@ -2,6 +2,8 @@
 # make test    - install what is missing, build, run every test
 # make bench   - build, then bck against tar with bgzip, pigz and zstd on a
 #                generated corpus, and the micro benchmarks (BENCH_MICRO=0: not those)
+# make bench-builds A=BCK B=BCK - whole backups by two bck builds in alternating
+#                pairs, warm and (as root) cold cache, on BENCH_TREE (the corpus of make bench)
 # make install - build, then install under PREFIX (default /usr/local; DESTDIR honoured)
 # make package - build, then the Debian package (build/backup-tool_*.deb)
 # make test-sanitize - the engine, sets and CLI tests, the corpus replay and a
@@ -23,6 +25,8 @@ BENCH_SIZE_MB     ?= 120
 BENCH_SMALL_FILES ?= 1500
 BENCH_ROUNDS      ?= 5
 BENCH_MICRO       ?= 1
+BENCH_TREE        ?= $(BENCH_CACHE)/corpus-$(BENCH_SIZE_MB)mb-$(BENCH_SMALL_FILES)
+BENCH_PAIRS       ?= 10
 # The peers `make bench` compares with (tabix brings bgzip) and GNU time.
 BENCH_PACKAGES := pigz tabix zstd time
 
@@ -48,7 +52,7 @@ FUZZ_FLAGS    ?= -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: fuzz-run all deps fuzz-deps configure build run test bench install package clean \
+.PHONY: fuzz-run all deps fuzz-deps configure build run test bench bench-builds install package clean \
         sanitize-build test-sanitize test-threads fuzz coverage
 
 # Installs those of the given Debian packages that are missing.
@@ -95,6 +99,11 @@ bench: build
 	@if [ "$(BENCH_MICRO)" != 0 ]; then \
 	  for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done; \
 	fi
+
+# Builds nothing: A and B are whatever two bck binaries are to be compared.
+bench-builds:
+	@[ -n "$(A)" ] && [ -n "$(B)" ] || { echo "usage: make bench-builds A=BCK B=BCK [BENCH_TREE=DIR] [BENCH_PAIRS=N]"; exit 2; }
+	bench/compare_builds.sh $(A) $(B) $(BENCH_TREE) $(BENCH_PAIRS)
 
 # A system-wide install also brings the menu, file-type and icon caches up to
 # date; a staged install (DESTDIR) leaves that to the package manager.
