@@ -11,7 +11,6 @@
 
 #include "backup/archive_writer.h"
 #include "backup/file_selection.h"
-#include "backup/item_work.h"
 #include "codec/chunk_codec.h"
 #include "codec/chunk_pipeline.h"
 #include "format/archive_format.h"
@@ -53,17 +52,6 @@ void CheckVolumeLimit(std::int32_t maxSize)
 std::int32_t DosDateOf(const TFileStamp& stamp)
 {
     return DateTimeToDos(static_cast<std::time_t>(stamp.mtimeSec));
-}
-
-// The status of a file that is still a regular file, from one open; nothing
-// when it cannot be opened as one.
-std::optional<TFileStamp> RegularFileStamp(const std::string& path)
-{
-    try {
-        return TFileStream(path, TFileStream::TMode::OpenRegular).StampAtOpen();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 std::string TooLargeMessage(const std::string& path)
@@ -242,7 +230,6 @@ void TBackupRunner::Select()
         state_.Pump();
         return state_.Continues();
     };
-    selector.listAhead = ResolveThreads(o_.threads) > 1;
     for (const std::string& entry : o_.entries)
         if (selector.ExpandEntry(entry) == 0 && state_.Continues())
             state_.Report().unmatched.push_back(entry);
@@ -254,40 +241,34 @@ void TBackupRunner::TakeTotals()
     std::int64_t total = 0;
     const std::size_t count = selection_.Size();
     sizes_.reserve(count);
-    // Each file's status is found out ahead, on a helper thread while there
-    // are cores to spare; what it means is decided here, in order. A file
-    // whose open failed ahead is opened again below, so that the error (or
-    // the file, when it has come back) is the one of this moment.
-    std::vector<std::optional<TFileStamp>> found(count);
-    TItemWork ahead(
-        count, [&found, this](std::size_t i) { found[i] = RegularFileStamp(selection_[i]); },
-        WorthAHelper(count, o_.threads));
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& item = selection_[i];
         state_.Pump();
         if (!state_.Continues())
             return;
-        ahead.Take(i);
         // A file that is gone (or is no longer a regular file) is left out.
         // One that exists but cannot be opened ends the run here, as an
         // exception naming it, unless the host skips it: nothing has been
         // written yet, and a skipped file is left out before the header and
-        // the details list count it.
-        if (!found[i]) {
-            try {
-                found[i] = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
-            } catch (const EStreamError& e) {
-                if (!FileExists(item)) {
-                    sizes_.push_back(-1);
-                    continue;
-                }
-                if (state_.EntryFailed(TFailureKind::ReadFailed, item, e.what()) == TFailureAction::Stop)
-                    throw;
+        // the details list count it. One open and one status call each.
+        std::optional<TFileStamp> found;
+        try {
+            found = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
+        } catch (const EStreamError& e) {
+            if (!FileExists(item)) {
                 sizes_.push_back(-1);
                 continue;
             }
+            if (state_.EntryFailed(TFailureKind::ReadFailed, item, e.what()) == TFailureAction::Stop)
+                throw;
+            sizes_.push_back(-1);
+            continue;
         }
-        const TFileStamp stamp = *found[i];
+        if (!found) {
+            sizes_.push_back(-1);
+            continue;
+        }
+        const TFileStamp stamp = *found;
         const std::int64_t size = stamp.size;
         if (size > kMaxDataSize)
             throw EBackupError(TooLargeMessage(item));
@@ -560,14 +541,8 @@ bool TBackupRunner::Finish(bool completed)
         writer_.Discard();
     DeleteDetailsFile();
     if (completed && o_.clearArchiveFlag) {
-        // One call per file, shared with a helper thread where there is one.
-        const std::vector<TArchivedFile>& files = archived_;
-        TItemWork clear(
-            files.size(),
-            [&files, this](std::size_t i) { ClearArchiveAttribute(selection_[files[i].item], files[i].stamp); },
-            WorthAHelper(files.size(), o_.threads));
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            clear.Take(i);
+        for (const TArchivedFile& file : archived_) {
+            ClearArchiveAttribute(selection_[file.item], file.stamp);
             state_.Pump();  // thousands of files take a while
         }
     }

@@ -1,7 +1,6 @@
 #include "backup/file_selection.h"
 
 #include "format/archive_volumes.h"
-#include "backup/walk_ahead.h"
 
 #include "platform/archive_attribute.h"
 #include "platform/file_system.h"
@@ -10,6 +9,16 @@
 #include <algorithm>
 
 namespace backup {
+
+namespace {
+
+// The folders a recursive walk descends into: real, visible folders.
+bool EntersFolder(const TDirItem& item)
+{
+    return item.kind == TDirItemKind::Folder && !IsHiddenName(item.name);
+}
+
+}  // namespace
 
 bool TFileSelection::Append(std::string path)
 {
@@ -55,17 +64,11 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
         return 0;  // empty, or names a folder: no file matches
     const std::string folder = ExtractFilePath(parsed.pattern);
     const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
-    if (parsed.recursive && listAhead && !stopped_) {
-        TWalkAhead ahead(dir);
-        ExpandFolder(dir, mask, true, &ahead);
-    } else {
-        ExpandFolder(dir, mask, parsed.recursive, nullptr);
-    }
+    ExpandFolder(dir, mask, parsed.recursive);
     return matched_;
 }
 
-void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive,
-                                 TWalkAhead* ahead)
+void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive)
 {
     if (stopped_ || (onFolder && !onFolder())) {
         stopped_ = true;
@@ -82,18 +85,16 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
         return;
     }
 
-    const TListingPtr listing = ahead != nullptr ? ahead->Enter(dir) : ListFolderNow(dir);
-    if (listing->ok) {
+    std::vector<TDirItem> items;
+    if (ListFolder(dir, items)) {
         // Subfolders first, each completely (its own subfolders included),
         // then the folder's own matches. Hidden folders and links to folders
         // are not entered: the second keeps a link loop from running for ever.
-        for (const TDirItem& item : listing->items)
+        for (const TDirItem& item : items)
             if (EntersFolder(item))
-                ExpandFolder(dir + item.name + kPathDelim, mask, true, ahead);
-        AddMatches(dir, listing->items, mask);
+                ExpandFolder(dir + item.name + kPathDelim, mask, true);
+        AddMatches(dir, items, mask);
     }
-    if (ahead != nullptr)
-        ahead->Leave(dir);
 }
 
 void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask)

@@ -76,13 +76,9 @@ public:
     // cancel). A host pumps its messages here, so that it stays live while a
     // large tree is walked.
     std::function<bool()> onFolder;
-    // Whether a recursive entry's folders are listed ahead on a helper
-    // thread (the selection is the same either way).
-    bool listAhead = false;
 
 private:
-    // ahead: the helper listing a recursive entry's tree, if any.
-    void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive, class TWalkAhead* ahead);
+    void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
     void Consider(std::string candidate);
 

@@ -2,7 +2,6 @@
 // incremental mode and the folders " /s" must not enter.
 #include "backup/file_selection.h"
 #include "platform/archive_attribute.h"
-#include "backup/walk_ahead.h"
 #include "test_util.h"
 
 #include <filesystem>
@@ -26,27 +25,18 @@ protected:
         testutil::WriteFileBytes(p.string(), testutil::Bytes(size, 'x'));
     }
 
-    // The selection, which must be the same whether folders are listed
-    // ahead on a helper thread or not; stopAt: the folder at which onFolder
-    // says no (a cancel), counted from 1.
+    // The selection; stopAt: the folder at which onFolder says no (a
+    // cancel), counted from 1.
     std::vector<std::string> Expand(const std::vector<std::string>& entries, const std::string& archive = {},
                                     TBackupMode mode = bmAll, int stopAt = 0)
     {
-        std::vector<std::string> got[2];
-        int folders[2] = {};
-        for (const bool ahead : {false, true}) {
-            TFileSelection selection;
-            TFileSelector selector(selection, archive, mode);
-            selector.listAhead = ahead;
-            int& seen = folders[ahead];
-            selector.onFolder = [&seen, stopAt] { return ++seen != stopAt; };
-            for (const std::string& e : entries)
-                selector.ExpandEntry(e);
-            got[ahead].assign(selection.begin(), selection.end());
-        }
-        EXPECT_EQ(got[true], got[false]) << "listed ahead";
-        EXPECT_EQ(folders[true], folders[false]) << "folders entered, listed ahead";
-        return got[false];
+        TFileSelection selection;
+        TFileSelector selector(selection, archive, mode);
+        int seen = 0;
+        selector.onFolder = [&seen, stopAt] { return ++seen != stopAt; };
+        for (const std::string& e : entries)
+            selector.ExpandEntry(e);
+        return {selection.begin(), selection.end()};
     }
 
     std::string P(const std::string& rel) const { return root + "/" + rel; }
@@ -177,10 +167,9 @@ TEST_F(Selection, IncrementalTakesOnlyFilesWithTheArchiveAttribute)
     EXPECT_EQ(Expand({done}, {}, bmAll), (std::vector<std::string>{done}));
 }
 
-TEST_F(Selection, TreesOfEveryShapeGiveTheSameSelectionListedAheadOrNot)
+TEST_F(Selection, TreesOfEveryShape)
 {
-    // Wide, deep, a chain of single folders, empty folders, hidden ones: the
-    // walk and the helper meet in different places in each.
+    // Wide, deep, a chain of single folders, empty folders, hidden ones.
     for (int i = 0; i < 30; ++i)
         File("wide/w" + std::to_string(i % 7) + "/d" + std::to_string(i) + "/f" + std::to_string(i) + ".txt");
     std::string chain = "chain";
@@ -195,35 +184,8 @@ TEST_F(Selection, TreesOfEveryShapeGiveTheSameSelectionListedAheadOrNot)
     const std::vector<std::string> all = Expand({root + "/*.* /s"});
     EXPECT_EQ(all.size(), 30u + 12u + 1u);
     EXPECT_EQ(all.back(), P("top.txt"));
-    // Again and again, since who lists what depends on timing; and cancelled
-    // at every folder, which must leave the same selection too.
-    for (int round = 0; round < 20; ++round)
-        EXPECT_EQ(Expand({root + "/*.* /s"}), all);
+    // Cancelled at every folder: the selection stops growing there.
     for (int stopAt = 1; stopAt < 70; ++stopAt)
-        Expand({root + "/*.txt /s", P("chain/*.* /s")}, {}, bmAll, stopAt);
+        EXPECT_LE(Expand({root + "/*.txt /s", P("chain/*.* /s")}, {}, bmAll, stopAt).size(), all.size());
 }
 
-TEST(WalkOrder, FoldersAreLeftAfterTheirSubfoldersAndInNameOrder)
-{
-    struct Case {
-        const char* a;
-        const char* b;
-        bool aFirst;
-    };
-    const Case cases[] = {
-        {"/r/a/", "/r/b/", true},
-        {"/r/b/", "/r/a/", false},
-        {"/r/a/x/", "/r/a/", true},  // inside
-        {"/r/a/", "/r/a/x/", false},
-        {"/r/a/", "/r/a/", false},
-        {"/r/a/z/", "/r/b/", true},
-        {"/r/a/", "/r/ab/", true},  // a name before a longer one it begins
-        {"/r/ab/", "/r/a/", false},
-        {"/r/a b/", "/r/a/", false},  // a blank sorts after the end of a name
-        {"/r/z/", "/r/\xc3\xa9/", true},  // bytes compare unsigned, as listings sort
-        {"/r/a/", "/r/", true},
-        {"/r/", "/r/a/", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(LeftBefore(c.a, c.b), c.aFirst) << c.a << " before " << c.b;
-}
