@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
 #include <system_error>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -43,30 +42,10 @@ std::string VolumeTarget(const std::string& name)
     return path;
 }
 
-// Stores fd's data and returns 0, or the system's error number. With a
-// pump the call runs on a thread of its own and the pump runs once at the
-// start and then every 20 ms until it returns.
-int SyncFile(int fd, const std::function<void()>& pump)
-{
-    const auto sync = [fd] { return ::fsync(fd) == 0 ? 0 : errno; };
-    if (!pump)
-        return sync();
-    std::future<int> done;
-    try {
-        done = std::async(std::launch::async, sync);
-    } catch (const std::system_error&) {
-        return sync();  // no thread to be had: wait here
-    }
-    pump();
-    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        pump();
-    return done.get();
-}
-
-// Stores the entries of the folder that holds path (a name just given),
-// like SyncFile. A folder that cannot be opened for it, or a file system
-// that cannot sync folders, has nothing more to offer and is no failure.
-int SyncFolderOf(const std::string& path, const std::function<void()>& pump)
+// Stores the entries of the folder that holds path (a name just given). A
+// folder that cannot be opened for it, or a file system that cannot sync
+// folders, has nothing more to offer and is no failure.
+int SyncFolderOf(const std::string& path, TBackgroundSync& syncs, const std::function<void()>& pump)
 {
     if (InjectedFault(TFileOp::Close))
         return errno;
@@ -74,7 +53,7 @@ int SyncFolderOf(const std::string& path, const std::function<void()>& pump)
     const TFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return 0;
-    const int err = SyncFile(folder.get(), pump);
+    const int err = syncs.Sync(folder.get(), pump);
     return err == EINVAL ? 0 : err;
 }
 
@@ -254,7 +233,7 @@ void TArchiveWriter::CommitVolume()
     (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
     // On disk before it takes the name: a crash must not leave an empty
     // file where the previous archive was.
-    int syncError = InjectedFault(TFileOp::Close) ? errno : SyncFile(file->Handle(), waitPump_);
+    int syncError = InjectedFault(TFileOp::Close) ? errno : buffer_.Syncs().Sync(file->Handle(), waitPump_);
     if (syncError == 0 || syncError == EINVAL)
         syncError = syncedOnTheWay;  // told once, to whichever sync came first
     if (syncError != 0 && syncError != EINVAL)
@@ -301,7 +280,7 @@ void TArchiveWriter::SyncName()
     // The new name on disk too, before a disk is changed or a file is noted
     // as backed up in this archive; when that fails, the caller's Discard
     // puts the previous file back.
-    const int err = SyncFolderOf(volumeTarget_, waitPump_);
+    const int err = SyncFolderOf(volumeTarget_, buffer_.Syncs(), waitPump_);
     if (err != 0)
         throw EWriteError(WithReason(volumeTarget_, SystemErrorText(err)));
 }

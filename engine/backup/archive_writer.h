@@ -54,6 +54,8 @@ public:
     // Forgets what is held (the volume is being discarded), once no sync of
     // the file runs any more.
     void Detach();
+    // The thread that syncs the file on the way and at its end.
+    TBackgroundSync& Syncs() { return syncs_; }
 
     std::size_t Read(void* buffer, std::size_t n) override;
     std::size_t Write(const void* buffer, std::size_t n) override;
@@ -87,9 +89,7 @@ public:
     void OpenFirstVolume();
     // Where the archive's bytes go; only while a volume is open.
     TStream& Out();
-    bool IsOpen() const { return archive_ != nullptr; }
     std::uint16_t Volume() const { return volume_; }
-    bool ToStream() const { return toStream_; }
     // Called every few milliseconds while the system stores a finished
     // volume, which on a slow medium takes seconds: the host stays live.
     void SetWaitPump(std::function<void()> pump) { waitPump_ = std::move(pump); }

@@ -229,20 +229,6 @@ TDecodedChunk TChunkDecoder::InflateWithZlib(const std::uint8_t* payload, std::s
 TCodecContext::TCodecContext() = default;
 TCodecContext::~TCodecContext() = default;
 
-TChunkEncoder& TCodecContext::Encoder(int zlibLevel)
-{
-    if (!encoder_ || encoder_->Level() != zlibLevel)
-        encoder_ = std::make_unique<TChunkEncoder>(zlibLevel);
-    return *encoder_;
-}
-
-TChunkDecoder& TCodecContext::Decoder()
-{
-    if (!decoder_)
-        decoder_ = std::make_unique<TChunkDecoder>();
-    return *decoder_;
-}
-
 TChunkPipeline& TCodecContext::Pipeline()
 {
     if (!pipeline_ || pipeline_->Threads() != ResolveThreads(threads_))

@@ -6,7 +6,7 @@
 // same format: zlib, the reference, and libdeflate, about twice as fast either
 // way. zlib keeps one stream each and resets it between chunks, which gives
 // the same bytes as a fresh stream without the cost of setting one up per
-// chunk. TSegmentReader (segment_reader.h) and the backup's entry writer add
+// chunk. The segment reader (read/segment_reader.h) and the backup's entry writer add
 // the run state (error codes, progress) around them.
 #pragma once
 
@@ -49,7 +49,6 @@ public:
     TChunkEncoder& operator=(const TChunkEncoder&) = delete;
 
     int Level() const { return level_; }
-    TCodecBackEnd BackEnd() const { return backEnd_; }
     // Encodes n bytes (0 to 16384). The record stays valid until the next call.
     TEncodedChunk Encode(const std::uint8_t* data, std::size_t n) { return EncodeInto(data, n, record_.data()); }
     // The same into record, which has room for kMaxChunkRecord bytes.
@@ -100,9 +99,11 @@ class TChunkPipeline;
 struct TChunkJob;
 class TWorkerCodec;
 
-// The working set of one component or reader: the codec streams, two chunk
-// buffers made once and reused for every chunk, and the workers that encode
-// and decode ahead (made on first use).
+// What a run codes chunks with: the workers that encode and decode ahead
+// (made on first use, again when the thread count changes) and, for a chunk
+// decoded on the caller's thread, a job and a codec made once and reused.
+// Each worker keeps a TWorkerCodec of its own (chunk_pipeline.h); this is
+// the caller's.
 class TCodecContext {
 public:
     TCodecContext();
@@ -110,29 +111,18 @@ public:
     TCodecContext(const TCodecContext&) = delete;
     TCodecContext& operator=(const TCodecContext&) = delete;
 
-    TChunkEncoder& Encoder(int zlibLevel);
-    TChunkDecoder& Decoder();
-    std::uint8_t* Input() { return input_.data(); }
-    std::uint8_t* Output() { return output_.data(); }
-
     // Threads for the pipeline: 0 for every core, 1 for none besides the caller's.
     void SetThreads(unsigned threads) { threads_ = threads; }
     unsigned Threads() const { return threads_; }
     TChunkPipeline& Pipeline();
-    // A job and a codec for a record decoded on the caller's thread, made
-    // once and reused.
     TChunkJob& HereJob();
     TWorkerCodec& HereCodec();
 
 private:
-    std::unique_ptr<TChunkEncoder> encoder_;
-    std::unique_ptr<TChunkDecoder> decoder_;
     std::unique_ptr<TChunkPipeline> pipeline_;
     std::unique_ptr<TChunkJob> hereJob_;
     std::unique_ptr<TWorkerCodec> hereCodec_;
     unsigned threads_ = 0;
-    std::array<std::uint8_t, kChunkSize> input_{};
-    std::array<std::uint8_t, kChunkSize> output_{};
 };
 
 }  // namespace backup

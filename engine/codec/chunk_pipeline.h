@@ -111,7 +111,6 @@ public:
     std::size_t Capacity() const { return capacity_; }
     bool Full() const { return order_.size() >= capacity_; }
     bool Empty() const { return order_.empty(); }
-    std::size_t InFlight() const { return order_.size(); }
 
     // A cleared job to fill, then Submit it; only while not Full.
     TChunkJob& NewJob();

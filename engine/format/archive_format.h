@@ -82,8 +82,4 @@ struct TFileDetails {
 // False when the line has no tab or no "=" after it, or the date is no number.
 bool ParseFileDetailsLine(const std::string& line, TFileDetails& out);
 
-// The catalogue's split of the details text: a line ends at CR, LF or CR LF,
-// a NUL ends the text, a break at the very end adds no empty line.
-std::vector<std::string> SplitDetailsText(const std::string& text);
-
 }  // namespace backup

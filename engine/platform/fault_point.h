@@ -34,12 +34,6 @@ extern std::atomic<TFaultHook> gFaultHook;
 bool RunFaultHook(TFaultHook hook, TFileOp op);
 }  // namespace detail
 
-// Whether a hook is in place (a test's doing).
-inline bool FaultHookInstalled()
-{
-    return detail::gFaultHook.load(std::memory_order_acquire) != nullptr;
-}
-
 // True when the hook fails this operation; errno is then set to its error.
 inline bool InjectedFault(TFileOp op)
 {

@@ -85,8 +85,6 @@ public:
     // chunk last handed out (where it can go back), and what is left of the
     // segment can still be passed over.
     void StopAfterChunk();
-    // Whether a segment is begun and not yet read to its end.
-    bool InSegment() const { return inSegment_; }
 
 private:
     void EndSegment();

@@ -1,5 +1,6 @@
 // Byte layout of archives, volume names, the file-details text and DOS time stamps.
 #include "format/archive_format.h"
+#include "format/details_lines.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "run/run_error.h"
@@ -124,12 +125,20 @@ TEST(ArchiveFormat, FileDetailsLines)
 TEST(ArchiveFormat, DetailsTextSplitsAtCrLfOrCrLfAndStopsAtNul)
 {
     using V = std::vector<std::string>;
-    EXPECT_EQ(SplitDetailsText(""), V{});
-    EXPECT_EQ(SplitDetailsText("a\r\nb\r\n"), (V{"a", "b"}));
-    EXPECT_EQ(SplitDetailsText("a\rb\nc"), (V{"a", "b", "c"}));
-    EXPECT_EQ(SplitDetailsText("a\n\rb"), (V{"a", "", "b"}));
-    EXPECT_EQ(SplitDetailsText("a\r\n\r\nb"), (V{"a", "", "b"}));
-    EXPECT_EQ(SplitDetailsText(std::string("a\r\nb\0c\r\n", 8)), (V{"a", "b"}));
+    const auto split = [](const std::string& text) {
+        V lines;
+        TDetailsLineSink sink(lines);
+        sink.WriteBuffer(text.data(), text.size());
+        sink.Finish();
+        EXPECT_EQ(lines, testutil::SplitDetailsText(text)) << "the reference split";
+        return lines;
+    };
+    EXPECT_EQ(split(""), V{});
+    EXPECT_EQ(split("a\r\nb\r\n"), (V{"a", "b"}));
+    EXPECT_EQ(split("a\rb\nc"), (V{"a", "b", "c"}));
+    EXPECT_EQ(split("a\n\rb"), (V{"a", "", "b"}));
+    EXPECT_EQ(split("a\r\n\r\nb"), (V{"a", "", "b"}));
+    EXPECT_EQ(split(std::string("a\r\nb\0c\r\n", 8)), (V{"a", "b"}));
 }
 
 // --- DOS date-time --------------------------------------------------------

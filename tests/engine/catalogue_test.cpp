@@ -112,7 +112,7 @@ TEST_F(CatalogueTest, OnlyTheFrontIsRead)
     b.writeTo(archive());
     f.GetArchiveInfo(archive(), &list, title);
     EXPECT_TRUE(reported.empty());
-    EXPECT_EQ(list, SplitDetailsText(text));
+    EXPECT_EQ(list, testutil::SplitDetailsText(text));
 }
 
 TEST_F(CatalogueTest, DetailsListSplitOverVolumesIsReadAsFarAsTheFirstHoldsIt)
@@ -131,7 +131,7 @@ TEST_F(CatalogueTest, DetailsListSplitOverVolumesIsReadAsFarAsTheFirstHoldsIt)
     EXPECT_TRUE(host.shown.empty());
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), "/data/file0.dbf\t1234567=0");
-    EXPECT_LT(list.size(), SplitDetailsText(text).size());
+    EXPECT_LT(list.size(), testutil::SplitDetailsText(text).size());
 }
 
 TEST_F(CatalogueTest, DamagedListChunkIsCode6RecordedNotReported)
@@ -147,7 +147,7 @@ TEST_F(CatalogueTest, DamagedListChunkIsCode6RecordedNotReported)
     EXPECT_TRUE(host.shown.empty());
     EXPECT_EQ(f.ErrorCode(), 6);
     EXPECT_FALSE(peer.Continue());
-    const TStrings all = SplitDetailsText(text);
+    const TStrings all = testutil::SplitDetailsText(text);
     ASSERT_GT(list.size(), 100u);
     EXPECT_EQ(list[100], all[100]) << "the lines decoded before the failure";
 }
@@ -293,7 +293,7 @@ TEST_F(CatalogueTest, DamagedEmptyAndOddFronts)
                 << "the headline once: " << f.ErrorDetail();
             EXPECT_NE(f.ErrorDetail().find(archive()), std::string::npos) << f.ErrorDetail();
         }
-        EXPECT_EQ(list, c.listRead ? SplitDetailsText(text) : TStrings{"stale line"});
+        EXPECT_EQ(list, c.listRead ? testutil::SplitDetailsText(text) : TStrings{"stale line"});
     }
 }
 
@@ -327,7 +327,7 @@ TEST_F(CatalogueTest, EveryFailingReadOfTheFront)
         }
         if (plan.failed == 0) {
             EXPECT_TRUE(reported.empty());
-            EXPECT_EQ(list, SplitDetailsText(text)) << "read whole once no read fails";
+            EXPECT_EQ(list, testutil::SplitDetailsText(text)) << "read whole once no read fails";
             // The archive is read through a buffer: a few large reads.
             EXPECT_GE(k, 1u) << "the header, the entry and the list's records";
             break;

@@ -16,8 +16,6 @@ TEST(Component, NewInstanceDefaults)
 {
     TBackupFile f;
     EXPECT_EQ(f.Version(), "5.10");
-    f.SetVersion("9.99");
-    EXPECT_EQ(f.Version(), "5.10");
     EXPECT_EQ(f.BackupTitle, "");
     EXPECT_EQ(f.BackupMode(), bmAll);
     EXPECT_EQ(f.CompressionLevel, clFastest);

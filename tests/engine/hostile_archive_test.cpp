@@ -173,5 +173,5 @@ TEST_F(HostileArchive, DetailsLinesSplitTheSameWhateverThePieces)
         sink.Finish();
         EXPECT_EQ(lines, expected) << "pieces of " << piece;
     }
-    EXPECT_EQ(SplitDetailsText("a\t1=2\r\nb\r\r\nc\n\nd\re\r\n"), expected);
+    EXPECT_EQ(testutil::SplitDetailsText("a\t1=2\r\nb\r\r\nc\n\nd\re\r\n"), expected);
 }

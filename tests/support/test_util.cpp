@@ -2,6 +2,7 @@
 
 #include "codec/chunk_pipeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -9,6 +10,23 @@
 #include <unistd.h>
 
 namespace testutil {
+
+std::vector<std::string> SplitDetailsText(const std::string& text)
+{
+    std::vector<std::string> lines;
+    const std::size_t end = std::min(text.find('\0'), text.size());
+    std::size_t i = 0;
+    while (i < end) {
+        std::size_t j = i;
+        while (j < end && text[j] != '\r' && text[j] != '\n')
+            ++j;
+        lines.push_back(text.substr(i, j - i));
+        if (j < end)
+            j += (text[j] == '\r' && j + 1 < end && text[j + 1] == '\n') ? 2 : 1;
+        i = j;
+    }
+    return lines;
+}
 
 namespace {
 

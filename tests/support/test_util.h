@@ -8,6 +8,11 @@
 
 namespace testutil {
 
+// The file-details text split as the catalogue splits it, written out
+// plainly: a line ends at CR, LF or CR LF, a NUL ends the text, a break at
+// the very end adds no empty line. The reference the engine's sink is held to.
+std::vector<std::string> SplitDetailsText(const std::string& text);
+
 // A fresh folder below the system's temporary folder, removed with its contents.
 class TempDir {
 public:
