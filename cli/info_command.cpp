@@ -3,6 +3,7 @@
 #include "format/archive_format.h"
 #include "archive_text.h"
 #include "read/catalogue.h"
+#include "walk_json.h"
 #include "commands.h"
 #include "error_output.h"
 
@@ -23,13 +24,18 @@ nlohmann::json DetailsJson(const std::vector<std::string>& lines)
     nlohmann::json details = nlohmann::json::array();
     for (const std::string& line : lines) {
         backup::TFileDetails d;
+        nlohmann::json entry = nlohmann::json::object();
         if (!backup::ParseFileDetailsLine(line, d)) {
-            details.push_back({{"path", line}, {"dos_time", -1}, {"size", nullptr}});
+            SetText(entry, "path", line);
+            entry["dos_time"] = -1;
+            entry["size"] = nullptr;
+            details.push_back(entry);
             continue;
         }
         std::int64_t size = 0;
         const auto [end, ec] = std::from_chars(d.size.data(), d.size.data() + d.size.size(), size);
-        nlohmann::json entry = {{"path", d.path}, {"dos_time", d.dosTime}};
+        SetText(entry, "path", d.path);
+        entry["dos_time"] = d.dosTime;
         if (ec == std::errc() && end == d.size.data() + d.size.size())
             entry["size"] = size;
         else
@@ -85,11 +91,13 @@ private:
         const backup::TArchiveHeader& header = catalogue.header;
 
         if (json_) {
-            const nlohmann::json info = {{"title", header.title},
-                                         {"file_count", header.fileCount},
-                                         {"total_size", header.totalSize},
-                                         {"details", DetailsJson(lines)}};
-            // Names are the file system's bytes; bytes that are no UTF-8 become U+FFFD.
+            nlohmann::json info = nlohmann::json::object();
+            SetText(info, "title", header.title);
+            info["file_count"] = header.fileCount;
+            info["total_size"] = header.totalSize;
+            info["details"] = DetailsJson(lines);
+            // Names are the file system's bytes; bytes that are no UTF-8 become
+            // U+FFFD, with the bytes themselves beside them in base64.
             std::cout << EscapeJsonControls(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
                       << '\n';
         } else {

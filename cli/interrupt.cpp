@@ -28,12 +28,15 @@ TInterruptGuard::TInterruptGuard()
     action.sa_flags = SA_RESETHAND;  // the second signal takes its default course
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
+    // A closed terminal or a dropped connection ends the run the same way.
+    sigaction(SIGHUP, &action, &oldHup_);
 }
 
 TInterruptGuard::~TInterruptGuard()
 {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGHUP, &oldHup_, nullptr);
 }
 
 bool TInterruptGuard::Interrupted()

@@ -1,4 +1,4 @@
-// Ctrl-C as a cancel: while a TInterruptGuard lives, SIGINT and SIGTERM only
+// Ctrl-C as a cancel: while a TInterruptGuard lives, SIGINT, SIGTERM and SIGHUP only
 // set a flag, which the running operation sees at its next chunk; it then
 // stops and cleans up (a restore removes its partial file) instead of dying
 // in the middle of a write. A second Ctrl-C ends the program at once.
@@ -23,6 +23,7 @@ public:
 private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
 };
 
 // The one interrupt path of every command: runs body with Ctrl-C turned into

@@ -8,12 +8,17 @@
 
 namespace bck {
 
-// {"type": "file", "name", "dos_time", "size"}
+// {"type": "file", "name", "dos_time", "size"} (and "name_base64", see SetText)
 nlohmann::json EntryJson(const backup::TCheckedEntry& entry);
 // {"type": "summary", "complete", "files", "bytes", "total_size", "volumes",
 //  "chunks", "stored_chunks", "fault"}; fault is null for a complete archive.
 nlohmann::json SummaryJson(const backup::TArchiveCheck& report);
 // One line; names are the file system's bytes, so bytes that are no UTF-8 become U+FFFD.
 void PrintJsonLine(const nlohmann::json& value);
+// Sets object[key] to text, readable; text that is no valid UTF-8 (a name is
+// the file system's bytes) also gets key + "_base64", the bytes as they are
+// in standard base64 (RFC 4648), since the readable form shows U+FFFD for
+// what it cannot show and two names could print the same.
+void SetText(nlohmann::json& object, const std::string& key, const std::string& text);
 
 }  // namespace bck

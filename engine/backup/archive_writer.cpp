@@ -1,11 +1,15 @@
 #include "backup/archive_writer.h"
 
+#include "backup/volume_journal.h"
 #include "format/archive_format.h"
+#include "format/side_files.h"
 #include "run/run_options.h"
 #include "platform/exceptions.h"
 #include "run/run_error.h"
 #include "platform/fault_point.h"
+#include "platform/dir_search.h"
 #include "platform/file_system.h"
+#include "platform/name_lock.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -22,9 +26,9 @@ namespace backup {
 
 namespace {
 
-// The file a volume name leads to: links are followed (a dangling one too,
+// The file volume 1's name leads to: links are followed (a dangling one too,
 // to the name it gives), so that the archive goes where a link points and the
-// link stays.
+// link stays; but never a link the system itself would refuse to follow.
 std::string VolumeTarget(const std::string& name)
 {
     std::string path = name;
@@ -32,6 +36,9 @@ std::string VolumeTarget(const std::string& name)
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
+        if (IsProtectedLink(path))
+            throw EBackupError("Cannot write the archive \"" + name + "\": \"" + path +
+                               "\" is another user's link in a shared folder");
         std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
         const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
         if (n <= 0)
@@ -65,6 +72,37 @@ void CheckArchiveName(const std::string& name)
     if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw EBackupError("Cannot write the archive \"" + name +
                            "\": it is not a regular file (an archive must be a file or a new name)");
+    // The temporary name beside it must fit too; the side names are made to.
+    if (ExtractFileName(name).size() > NAME_MAX)
+        throw EBackupError("Cannot write the archive \"" + name + "\": " + SystemErrorText(ENAMETOOLONG));
+    (void)VolumeTarget(name);  // refuses a link another user planted
+}
+
+void TidyArchiveFolder(const std::string& folder)
+{
+    const std::string dir = IncludeTrailingPathDelimiter(folder.empty() ? "." : folder);
+    std::vector<TDirItem> items;
+    if (!ListFolder(dir, items))
+        return;
+    // First the journals of runs that are over (their lock is free): they
+    // put previous volumes back from files that look like leftovers.
+    for (const TDirItem& item : items) {
+        if (!IsJournalName(item.name))
+            continue;
+        pid_t holder = 0;
+        try {
+            const std::unique_ptr<TNameLock> lock = TNameLock::TryTake(LockOfJournal(dir + item.name), holder);
+            if (lock)
+                TVolumeJournal::RecoverFile(dir + item.name);
+        } catch (const Exception&) {
+            return;  // left as it is: its temporary files must stay too
+        }
+    }
+    for (const TDirItem& item : items) {
+        const std::optional<pid_t> owner = TempFileOwner(item.name);
+        if (owner && !ProcessAlive(*owner))
+            (void)::unlink((dir + item.name).c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +187,7 @@ std::int64_t TWriteBuffer::Seek(std::int64_t offset, TSeekOrigin origin)
 // TArchiveWriter
 
 TArchiveWriter::TArchiveWriter(const std::string& name, TStream* stream)
-    : toStream_(name == kStreamArchiveName), outStream_(stream), archiveName_(name)
+    : toStream_(name == kStreamArchiveName), outStream_(stream), archiveName_(name), firstVolumeName_(name)
 {
 }
 
@@ -157,6 +195,24 @@ TArchiveWriter::~TArchiveWriter()
 {
     if (!committed_)
         Discard();
+}
+
+void TArchiveWriter::Lock()
+{
+    if (toStream_ || lock_)
+        return;
+    const std::string target = VolumeTarget(firstVolumeName_);
+    pid_t holder = 0;
+    try {
+        lock_ = TNameLock::TryTake(LockFileName(target), holder);
+    } catch (const EFCreateError&) {
+        return;  // a folder that takes no lock file takes no archive either: the run says so there
+    }
+    if (!lock_)
+        throw EBackupError("Cannot write the archive \"" + firstVolumeName_ + "\": another backup is writing it" +
+                           (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()));
+    TVolumeJournal::Recover(target);
+    TidyArchiveFolder(ExtractFileDir(target));
 }
 
 TStream& TArchiveWriter::Out()
@@ -190,7 +246,41 @@ void TArchiveWriter::EndVolume()
     WriteEndRecord(out);
     ++volume_;
     WriteContinuationRecord(out, volume_);
+    if (volume_ == 2)
+        MoveLaterVolumesAside();
     CommitVolume();
+}
+
+void TArchiveWriter::MoveLaterVolumesAside()
+{
+    journal_ = std::make_unique<TVolumeJournal>(volumeTarget_);
+    for (unsigned k = 2; k <= kMaxVolumes; ++k) {
+        const std::string name = VolumeName(firstVolumeName_, k);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0)
+            break;  // a chain ends at its first gap
+        const TTempFile aside = CreateTempFile(ExtractFileDir(name), ExtractFileName(TempFilePrefix(name)));
+        ::close(aside.fd);
+        journal_->MovedAside(name, aside.path);
+        if (InjectedFault(TFileOp::Rename) || ::rename(name.c_str(), aside.path.c_str()) != 0) {
+            const int err = errno;
+            DeleteFile(aside.path);
+            throw EWriteError(WithReason(name, SystemErrorText(err)));
+        }
+        asides_.push_back({name, aside.path});
+    }
+}
+
+bool TArchiveWriter::PutBackAside()
+{
+    bool all = true;
+    for (const TAside& a : asides_)
+        if (::access(a.path.c_str(), F_OK) != 0)
+            all = ::rename(a.aside.c_str(), a.path.c_str()) == 0 && all;
+        else
+            DeleteFile(a.aside);
+    asides_.clear();
+    return all;
 }
 
 void TArchiveWriter::OpenNextVolume()
@@ -201,20 +291,30 @@ void TArchiveWriter::OpenNextVolume()
 
 void TArchiveWriter::OpenVolume()
 {
-    CheckArchiveName(archiveName_);
-    volumeTarget_ = VolumeTarget(archiveName_);
-    for (const TWrittenVolume& earlier : written_)
-        if (earlier.path == volumeTarget_)
-            throw EWriteError("volume " + std::to_string(volume_) + " would take the name of an earlier volume, " +
-                              volumeTarget_ + ": give the archive another extension");
+    if (volume_ == 1) {
+        CheckArchiveName(archiveName_);
+        volumeTarget_ = VolumeTarget(archiveName_);
+    } else {
+        // Later volumes are never reached through a link: a link in their
+        // place is replaced like a file.
+        struct stat st {};
+        if (::lstat(archiveName_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            throw EBackupError("Cannot write the archive \"" + archiveName_ +
+                               "\": it is not a regular file (an archive must be a file or a new name)");
+        volumeTarget_ = archiveName_;
+    }
+    if (volume_ > kMaxVolumes)
+        throw EWriteError("the archive would need more than " + std::to_string(kMaxVolumes) +
+                          " volumes, the most whose names differ: give a larger volume size");
     TTempFile temp;
     try {
-        temp = CreateTempFile(ExtractFileDir(volumeTarget_), "." + ExtractFileName(volumeTarget_) + ".");
+        temp = CreateTempFile(ExtractFileDir(volumeTarget_), ExtractFileName(TempFilePrefix(volumeTarget_)));
     } catch (const EFCreateError& e) {
         throw EFCreateError(volumeTarget_, e.Errno());  // the name the user knows
     }
     volumeTemp_ = temp.path;
-    volumeFile_ = std::make_unique<TFileStream>(temp.fd, temp.path);
+    // Messages name the volume as the user knows it, not its temporary name.
+    volumeFile_ = std::make_unique<TFileStream>(temp.fd, volumeTarget_);
     buffer_.Attach(volumeFile_.get(), volumeFile_->Handle());
     archive_ = &buffer_;
 }
@@ -229,8 +329,8 @@ void TArchiveWriter::CommitVolume()
     buffer_.Detach();
     std::unique_ptr<TFileStream> file = std::move(volumeFile_);
     struct stat old {};
-    const bool displaces = ::stat(volumeTarget_.c_str(), &old) == 0;
-    (void)::fchmod(file->Handle(), displaces ? (old.st_mode & 0777) : NewFileMode());
+    const bool displaces = ::lstat(volumeTarget_.c_str(), &old) == 0;
+    (void)::fchmod(file->Handle(), displaces && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : NewFileMode());
     // On disk before it takes the name: a crash must not leave an empty
     // file where the previous archive was.
     int syncError = InjectedFault(TFileOp::Close) ? errno : buffer_.Syncs().Sync(file->Handle(), waitPump_);
@@ -244,6 +344,8 @@ void TArchiveWriter::CommitVolume()
     TWrittenVolume v{volumeTarget_, id.value_or(TFileId{}), {}, std::nullopt};
     if (displaces) {
         // Swap names in one step: the previous file keeps the temporary name.
+        if (journal_)
+            journal_->Named(volumeTarget_, v.id, volumeTemp_);
         if (!InjectedFault(TFileOp::Rename) &&
             ::renameat2(AT_FDCWD, volumeTemp_.c_str(), AT_FDCWD, volumeTarget_.c_str(), RENAME_EXCHANGE) == 0) {
             v.previous = volumeTemp_;
@@ -254,8 +356,10 @@ void TArchiveWriter::CommitVolume()
             return;
         }
         // A file system without the swap: the previous file moves aside first.
-        const TTempFile aside = CreateTempFile(ExtractFileDir(volumeTarget_), "." + ExtractFileName(volumeTarget_) + ".");
+        const TTempFile aside = CreateTempFile(ExtractFileDir(volumeTarget_), ExtractFileName(TempFilePrefix(volumeTarget_)));
         ::close(aside.fd);
+        if (journal_)
+            journal_->Named(volumeTarget_, v.id, aside.path);
         if (InjectedFault(TFileOp::Rename) || ::rename(volumeTarget_.c_str(), aside.path.c_str()) != 0) {
             const int err = errno;
             DeleteFile(aside.path);
@@ -263,6 +367,8 @@ void TArchiveWriter::CommitVolume()
         }
         v.previous = aside.path;
         v.previousId = FileIdOf(aside.path);
+    } else if (journal_) {
+        journal_->Named(volumeTarget_, v.id, {});
     }
     if (InjectedFault(TFileOp::Rename) || ::rename(volumeTemp_.c_str(), volumeTarget_.c_str()) != 0) {
         const int err = errno;
@@ -288,10 +394,16 @@ void TArchiveWriter::SyncName()
 void TArchiveWriter::Commit()
 {
     CommitVolume();
+    // From here the archive is whole: a run killed now is finished, not undone.
+    if (journal_)
+        journal_->Completed();
     committed_ = true;
     for (const TWrittenVolume& v : written_)
         if (!v.previous.empty() && v.previousId && FileIdOf(v.previous) == v.previousId)
             DeleteFile(v.previous);
+    PutBackAside();
+    if (journal_)
+        journal_->Remove();
 }
 
 void TArchiveWriter::Discard()
@@ -305,16 +417,21 @@ void TArchiveWriter::Discard()
     }
     // Only the files this run wrote and moved: after a change of medium
     // another file may have the same name.
+    bool restored = true;
     for (auto v = written_.rbegin(); v != written_.rend(); ++v) {
         const bool ours = FileIdOf(v->path) == std::optional<TFileId>(v->id);
         if (!v->previous.empty() && v->previousId && FileIdOf(v->previous) == v->previousId) {
             if (ours || !FileIdOf(v->path))
-                (void)::rename(v->previous.c_str(), v->path.c_str());
+                restored = ::rename(v->previous.c_str(), v->path.c_str()) == 0 && restored;
         } else if (ours) {
             DeleteFile(v->path);
         }
     }
     written_.clear();
+    restored = PutBackAside() && restored;
+    // What could not be put back stays in the journal for the next run.
+    if (journal_ && restored)
+        journal_->Remove();
 }
 
 }  // namespace backup

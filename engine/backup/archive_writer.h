@@ -28,9 +28,17 @@
 
 namespace backup {
 
+class TNameLock;
+class TVolumeJournal;
+
 // Throws EBackupError when name stands for something other than a regular
-// file (a folder, a FIFO, a device): an archive is a file or a new name.
+// file (a folder, a FIFO, a device): an archive is a file or a new name; and
+// when it is another user's link in a shared folder.
 void CheckArchiveName(const std::string& name);
+
+// What runs that are over left in an archive's folder: their journals are
+// rolled back (where their lock is free) and their temporary files removed.
+void TidyArchiveFolder(const std::string& folder);
 
 // Collects small writes into large ones for the stream behind it, and knows
 // its position without asking the system.
@@ -84,6 +92,10 @@ public:
     TArchiveWriter(const TArchiveWriter&) = delete;
     TArchiveWriter& operator=(const TArchiveWriter&) = delete;
 
+    // Takes the archive's name for this run: its lock (EBackupError when
+    // another run holds it), what an earlier run left behind rolled back.
+    // Before anything else is done; nothing for a host's stream.
+    void Lock();
     // Volume 1: the host's stream as it stands, or the archive file, begun
     // anew under a temporary name.
     void OpenFirstVolume();
@@ -119,6 +131,13 @@ private:
     // Gives the current volume file its name once the system has stored it
     // (never the host's stream). Throws EWriteError when it cannot.
     void CommitVolume();
+    // Before volume 1 of an archive of several takes its name: the previous
+    // archive's later volumes go aside, so that no reader goes on from the
+    // new volume 1 into an old volume 2.
+    void MoveLaterVolumesAside();
+    // The files moved aside that no new volume replaced take their names
+    // again; false when one could not.
+    bool PutBackAside();
     // Syncs the folder of the volume just named.
     void SyncName();
 
@@ -142,6 +161,15 @@ private:
         std::optional<TFileId> previousId;
     };
     std::vector<TWrittenVolume> written_;
+    // A later volume of the previous archive, moved aside.
+    struct TAside {
+        std::string path;
+        std::string aside;
+    };
+    std::vector<TAside> asides_;
+    std::unique_ptr<TNameLock> lock_;
+    std::unique_ptr<TVolumeJournal> journal_;
+    std::string firstVolumeName_;  // as the caller gave it
     bool committed_ = false;
     std::function<void()> waitPump_;
 };

@@ -105,11 +105,7 @@ public:
     {
         writer_.SetWaitPump([this] { state_.Pump(); });
     }
-    ~TBackupRunner()
-    {
-        inFlight_.clear();
-        DeleteDetailsFile();
-    }
+    ~TBackupRunner() { inFlight_.clear(); }
     TBackupRunner(const TBackupRunner&) = delete;
     TBackupRunner& operator=(const TBackupRunner&) = delete;
 
@@ -118,7 +114,8 @@ public:
 private:
     void Select();
     void TakeTotals();
-    void SaveDetailsFile();
+    // The file-details list, ready to be read as the first entry's data.
+    void PrepareDetails();
     void WriteHeader();
     // Writes every selected file's entry. The sources are read here ahead
     // into jobs, across files, encoded on the workers and written in order;
@@ -136,20 +133,18 @@ private:
     void EndEntry(TSourceEntry& entry);
     void NextVolume();
     bool Finish(bool completed);
-    // Closes and deletes the temporary file-details file, if one was made;
-    // only once no entry in flight reads it.
-    void DeleteDetailsFile();
 
     const TBackupOptions& o_;
     TRunState state_;
     TArchiveWriter writer_;
     TFileSelection selection_;
 
-    // The file-details text, until it is saved, and the file that holds it.
+    // The file-details text, as the totals are taken, and then as the
+    // first entry's source: held in memory, never in a temporary file that
+    // a killed run would leave behind.
     std::string detailsText_;
-    std::string detailsPath_;
-    std::unique_ptr<TFileStream> detailsFile_;
-    bool detailsInserted_ = false;  // the details file is the selection's first item
+    std::unique_ptr<TMemoryStream> details_;
+    bool detailsInserted_ = false;  // the details list is the selection's first item
 
     // The size of every selected file when the totals were taken (-1: it was
     // not there), in selection order before the details file is put first.
@@ -165,6 +160,10 @@ private:
 void CheckBackupOptions(const TBackupOptions& options)
 {
     CheckVolumeLimit(options.maxSize);
+    // Every reader refuses a longer title as damage.
+    if (options.title.size() > static_cast<std::size_t>(kMaxTextLength))
+        throw EBackupError("The title is " + std::to_string(options.title.size()) +
+                           " bytes long, more than an archive may hold (" + std::to_string(kMaxTextLength) + ")");
     if (options.archiveName != kStreamArchiveName)
         CheckArchiveName(options.archiveName);
 }
@@ -185,6 +184,8 @@ namespace {
 // the totals skips the phases that write).
 bool TBackupRunner::Run()
 {
+    // A second run to the same archive stops here, before anything is done.
+    writer_.Lock();
     state_.Begin();
     TRunReport& report = state_.Report();
     report.unmatched.clear();
@@ -200,7 +201,7 @@ bool TBackupRunner::Run()
         TakeTotals();
     if (state_.Continues()) {
         if (o_.saveDetails)
-            SaveDetailsFile();
+            PrepareDetails();
         WriteHeader();
         WriteEntries();
     }
@@ -230,9 +231,23 @@ void TBackupRunner::Select()
         state_.Pump();
         return state_.Continues();
     };
-    for (const std::string& entry : o_.entries)
-        if (selector.ExpandEntry(entry) == 0 && state_.Continues())
+    // A folder that cannot be listed would leave its files out in silence:
+    // it fails the run as an unreadable file does, unless the host skips it.
+    std::string unlistable;
+    selector.onUnlistable = [this, &unlistable](const std::string& folder, int err) {
+        const std::string shown = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+        const std::string message = "Cannot read folder \"" + shown + "\": " + SystemErrorText(err);
+        if (state_.EntryFailed(TFailureKind::ReadFailed, shown, message) == TFailureAction::Skip)
+            return true;
+        unlistable = message;
+        return false;
+    };
+    for (const std::string& entry : o_.entries) {
+        if (selector.ExpandEntry(entry) == 0 && state_.Continues() && unlistable.empty())
             state_.Report().unmatched.push_back(entry);
+        if (!unlistable.empty())
+            throw EBackupError(unlistable, TErrorCode::CannotReadFile);
+    }
 }
 
 void TBackupRunner::TakeTotals()
@@ -285,19 +300,11 @@ void TBackupRunner::TakeTotals()
     state_.CountsChanged();
 }
 
-void TBackupRunner::SaveDetailsFile()
+void TBackupRunner::PrepareDetails()
 {
     try {
-        const TTempFile temp = CreateTempFile(TempFolder(), "FID");
-        detailsPath_ = temp.path;
-        try {
-            detailsFile_.reset(new TFileStream(temp.fd, temp.path));
-        } catch (...) {
-            ::close(temp.fd);
-            throw;
-        }
-        detailsFile_->WriteBuffer(detailsText_.data(), detailsText_.size());
-        selection_.InsertFirst(detailsPath_);
+        details_ = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(detailsText_.begin(), detailsText_.end()));
+        selection_.InsertFirst(kFileListName);
         detailsInserted_ = true;
         state_.Counts().totalSize += static_cast<std::int64_t>(detailsText_.size());
         state_.CountsChanged();
@@ -343,9 +350,9 @@ bool TBackupRunner::OpenNextSource()
         entry.name = entry.isDetails ? std::string(kFileListName) : entry.path;
         try {
             if (entry.isDetails) {
-                detailsFile_->SetPosition(0);
-                entry.source = detailsFile_.get();
-                entry.size = detailsFile_->Size();
+                details_->SetPosition(0);
+                entry.source = details_.get();
+                entry.size = details_->Size();
             } else {
                 // A file gone since the totals fails the run: the header and
                 // the details list count it, so the archive cannot be complete.
@@ -359,8 +366,14 @@ bool TBackupRunner::OpenNextSource()
                 // run out.
                 entry.size = sizes_[item - first];
             }
-            entry.atOpen = entry.isDetails ? FileStampOf(detailsFile_->Handle()) : entry.file->StampAtOpen();
-            entry.date = entry.atOpen ? DosDateOf(*entry.atOpen) : kInvalidDosTime;
+            // The list's date is the moment it was written, as a temporary
+            // file's would be: it means nothing to readers.
+            if (entry.isDetails) {
+                entry.date = DateTimeToDos(std::time(nullptr));
+            } else {
+                entry.atOpen = entry.file->StampAtOpen();
+                entry.date = entry.atOpen ? DosDateOf(*entry.atOpen) : kInvalidDosTime;
+            }
         } catch (const std::exception& e) {
             entry.openFault = e.what();
             entry.file.reset();
@@ -539,7 +552,7 @@ bool TBackupRunner::Finish(bool completed)
     }
     if (!completed)
         writer_.Discard();
-    DeleteDetailsFile();
+    details_.reset();
     if (completed && o_.clearArchiveFlag) {
         for (const TArchivedFile& file : archived_) {
             ClearArchiveAttribute(selection_[file.item], file.stamp);
@@ -547,15 +560,6 @@ bool TBackupRunner::Finish(bool completed)
         }
     }
     return completed;
-}
-
-void TBackupRunner::DeleteDetailsFile()
-{
-    detailsFile_.reset();
-    if (!detailsPath_.empty()) {
-        DeleteFile(detailsPath_);
-        detailsPath_.clear();
-    }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "backup/file_selection.h"
 
 #include "format/archive_volumes.h"
+#include "format/side_files.h"
 
 #include "platform/archive_attribute.h"
 #include "platform/file_system.h"
 #include "platform/wildcard.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace backup {
 
@@ -77,7 +79,7 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
     if (!recursive) {
         if (dir != cachedDir_ || cachedDir_.empty()) {
             cachedDir_.clear();
-            if (!ListFolder(dir, cachedItems_))
+            if (!List(dir, cachedItems_))
                 return;
             cachedDir_ = dir;
         }
@@ -86,7 +88,7 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
     }
 
     std::vector<TDirItem> items;
-    if (ListFolder(dir, items)) {
+    if (List(dir, items)) {
         // Subfolders first, each completely (its own subfolders included),
         // then the folder's own matches. Hidden folders and links to folders
         // are not entered: the second keeps a link loop from running for ever.
@@ -95,6 +97,19 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
                 ExpandFolder(dir + item.name + kPathDelim, mask, true);
         AddMatches(dir, items, mask);
     }
+}
+
+bool TFileSelector::List(const std::string& dir, std::vector<TDirItem>& items)
+{
+    if (ListFolder(dir, items))
+        return true;
+    const int err = errno;
+    // Gone (or never there, or no folder): nothing to take, nothing lost.
+    if (err == ENOENT || err == ENOTDIR)
+        return false;
+    if (onUnlistable && !onUnlistable(dir, err))
+        stopped_ = true;
+    return false;
 }
 
 void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask)
@@ -110,7 +125,7 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
         return;
     }
     for (const TDirItem& item : items)
-        if (item.kind == TDirItemKind::File && MatchesMask(item.name, mask))
+        if (item.kind == TDirItemKind::File && MatchesMask(item.name, mask) && !IsSideFileName(item.name))
             Consider(dir + item.name);
 }
 

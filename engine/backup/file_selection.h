@@ -76,9 +76,17 @@ public:
     // cancel). A host pumps its messages here, so that it stays live while a
     // large tree is walked.
     std::function<bool()> onFolder;
+    // Called for a folder that exists but cannot be listed (no permission, a
+    // path too long, a read error), with the system's error number; false
+    // stops the expansion. Without it such a folder is passed over. A missing
+    // folder is not asked about: an entry whose folder is missing matches
+    // nothing.
+    std::function<bool(const std::string& folder, int err)> onUnlistable;
 
 private:
     void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
+    // Lists dir into items; false after telling onUnlistable why it cannot be.
+    bool List(const std::string& dir, std::vector<TDirItem>& items);
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
     void Consider(std::string candidate);
 

@@ -33,6 +33,9 @@ constexpr std::array<std::uint8_t, 4> kSegmentMarker = {0x45, 0x43, 0x32, 0x00};
 inline constexpr char kFileListName[] = "FILE:LIST";
 inline constexpr char kNextDiskPrefix[] = "NEXT:DISK";
 constexpr std::int32_t kContinuationNameLength = 12;
+// The most volumes an archive can have: volume 1001 is ".001"; a 1002nd would
+// take the name of volume 2.
+constexpr unsigned kMaxVolumes = 1001;
 
 // Little-endian 32-bit fields; full reads and writes.
 void WriteInt32(TStream& s, std::int32_t value);

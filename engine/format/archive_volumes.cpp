@@ -4,20 +4,13 @@
 
 namespace backup {
 
-namespace {
-
-// VolumeDigits wraps after 999 to "000": 1000 volume names in all.
-constexpr unsigned kLastVolumeNumber = 1000;
-
-}  // namespace
-
 TFileIdSet ExistingVolumeIds(const std::string& archiveName)
 {
     TFileIdSet ids;
     ids.Add(FileIdOf(archiveName));
     // Volume k goes on only in volume k + 1, so a file beyond the first gap
     // can never be read as part of this archive.
-    for (unsigned volume = 2; volume <= kLastVolumeNumber; ++volume) {
+    for (unsigned volume = 2; volume <= kMaxVolumes; ++volume) {
         const std::optional<TFileId> id = FileIdOf(VolumeName(archiveName, volume));
         if (!id)
             break;

@@ -8,7 +8,7 @@
 namespace backup {
 
 // Volume 1 and the files of the volume names that follow it (".002" to
-// ".999", then ".000") that exist now, up to the first one missing. Used before a run to keep a backup from taking in
+// ".999", then ".000" and ".001") that exist now, up to the first one missing. Used before a run to keep a backup from taking in
 // its own archive and a restore from writing over the archive it reads.
 TFileIdSet ExistingVolumeIds(const std::string& archiveName);
 

@@ -70,7 +70,9 @@ bool ListFolder(const std::string& dir, std::vector<TDirItem>& items)
         errno = 0;
     }
     if (errno != 0) {
+        const int err = errno;
         items.clear();
+        errno = err;
         return false;
     }
     std::sort(items.begin(), items.end(), [](const TDirItem& a, const TDirItem& b) { return a.name < b.name; });

@@ -29,7 +29,7 @@ inline bool IsHiddenName(const std::string& name)
 }
 
 // Lists folder dir into items (replacing their contents). False, with no
-// items, when the folder cannot be opened or read.
+// items and errno set, when the folder cannot be opened or read.
 bool ListFolder(const std::string& dir, std::vector<TDirItem>& items);
 
 }  // namespace backup

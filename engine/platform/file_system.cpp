@@ -181,6 +181,19 @@ std::string TempFolder()
     return "/tmp/";
 }
 
+bool IsProtectedLink(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    const std::string dir = ExtractFileDir(path);
+    struct stat folder {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid;
+}
+
 TTempFile CreateTempFile(const std::string& dir, const std::string& prefix)
 {
     std::string pattern = IncludeTrailingPathDelimiter(dir) + prefix + "XXXXXX";

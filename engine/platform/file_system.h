@@ -46,6 +46,12 @@ std::string TempFolder();
 
 // A new, empty file named from prefix in folder dir, made so that no other
 // file or link can take its place. The caller owns the descriptor.
+// Whether path is a link the system would refuse to follow when asked to:
+// a link in a sticky folder that anyone may write, owned neither by the
+// folder's owner nor by this user (another user's plant in a shared folder
+// such as the temporary one).
+bool IsProtectedLink(const std::string& path);
+
 struct TTempFile {
     int fd = -1;
     std::string path;

@@ -40,11 +40,13 @@ TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fi
 {
     switch (mode) {
     case TMode::OpenRead:
+    case TMode::OpenReadNoFollow:
     case TMode::OpenRegular:
     case TMode::OpenWrite: {
         // A FIFO or device opened for a set file must not block the open.
         const int flags = (mode == TMode::OpenWrite ? O_WRONLY : O_RDONLY) |
-                          (mode == TMode::OpenRegular ? O_NONBLOCK : 0) | O_CLOEXEC;
+                          (mode == TMode::OpenRegular ? O_NONBLOCK : 0) |
+                          (mode == TMode::OpenReadNoFollow ? O_NOFOLLOW : 0) | O_CLOEXEC;
         fd_ = InjectedFault(TFileOp::Open) ? -1 : ::open(fileName.c_str(), flags);
         if (fd_ < 0)
             throw EFOpenError(fileName, errno);

@@ -54,6 +54,7 @@ public:
         // refused without blocking (files named by the user, such as sets).
         OpenRegular,
         OpenWrite,  // existing file, write only (a continued restore target)
+        OpenReadNoFollow,  // OpenRead, but a link in the last part of the name is refused
         Create,     // new empty file, replacing one of the same name; read and write
     };
 

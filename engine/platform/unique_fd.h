@@ -20,6 +20,13 @@ public:
     TFd& operator=(const TFd&) = delete;
 
     int get() const { return fd_; }
+    // Gives the descriptor up to the caller, who closes it.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; the system's error number when it could not store
     // everything after all, else 0.
     int Close()

@@ -20,8 +20,11 @@ TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStre
             throw EArchiveReadError("no input stream was given for " + archiveName);
         stream_ = hostStream;
     } else {
+        // The system's rule for links in shared folders holds for the archive too.
+        if (IsProtectedLink(archiveName))
+            throw EArchiveReadError(WithReason(archiveName, "another user's link in a shared folder"));
         try {
-            Open(archiveName);
+            Open(archiveName, TFileStream::TMode::OpenRead);
         } catch (const EStreamError& e) {
             throw EArchiveReadError(e.what());
         }
@@ -31,10 +34,14 @@ TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStre
         volumeIds_.Add(FileIdOfHandle(file->Handle()));
 }
 
-void TArchiveReader::Open(const std::string& volumeName)
+void TArchiveReader::Open(const std::string& volumeName, TFileStream::TMode mode)
 {
-    auto file = std::make_unique<TFileStream>(volumeName, TFileStream::TMode::OpenRead);
-    volumeIds_.Add(FileIdOfHandle(file->Handle()));
+    auto file = std::make_unique<TFileStream>(volumeName, mode);
+    // A volume opened twice would read in circles: the chain ends there.
+    const std::optional<TFileId> id = FileIdOfHandle(file->Handle());
+    if (id && volumeIds_.Contains(*id))
+        throw InvalidArchive(volumeName + ": this volume was read before; the chain of volumes goes round in a circle");
+    volumeIds_.Add(id);
     buffered_ = std::make_unique<TBufferedReadStream>(*file);
     file_ = std::move(file);
     stream_ = buffered_.get();
@@ -119,6 +126,9 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
         throw EBackupError("The archive continues on disk " + std::to_string(diskId) +
                            ", but an archive read from a stream has a single volume");
 
+    if (volumesOpened_ + 1 > kMaxVolumes)
+        throw InvalidArchive("the chain of volumes goes on past volume " + std::to_string(kMaxVolumes) +
+                             ", the last whose name differs from every earlier one");
     const std::string next = VolumeNameFromDigits(volumeName_, digits);
     Close();
     // Ask first, then look: the user is asked at every continuation, even when
@@ -128,7 +138,8 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
             return false;
     } while (!FileExists(next));
 
-    Open(next);
+    // Later volumes are never read through a link.
+    Open(next, TFileStream::TMode::OpenReadNoFollow);
     volumeName_ = next;
     ++volumesOpened_;
     return true;

@@ -97,7 +97,7 @@ public:
     void Close();
 
 private:
-    void Open(const std::string& volumeName);
+    void Open(const std::string& volumeName, TFileStream::TMode mode);
 
     std::unique_ptr<TFileStream> file_;
     std::unique_ptr<TBufferedReadStream> buffered_;  // over file_

@@ -164,11 +164,11 @@ TEST_F(BackupRun, DetailsListComesFirstAndCountsOnlyItsText)
     EXPECT_EQ(a.entries[2].segments, 1);
     EXPECT_TRUE(a.entries[2].chunkLengths.empty()) << "a 0-byte file has a segment without chunks";
 
-    // While the list is written, progress names the temporary file.
+    // The list is written from memory: progress names it, and nothing was
+    // put into the temporary folder (where a killed run would leave it).
     ASSERT_GE(progress.size(), 2u);
-    EXPECT_EQ(fs::path(progress[1].file).parent_path(), fs::path(tmp));
-    EXPECT_EQ(fs::path(progress[1].file).filename().string().rfind("FID", 0), 0u);
-    EXPECT_TRUE(TempFolderEmpty()) << "the details file is gone";
+    EXPECT_EQ(progress[1].file, "FILE:LIST");
+    EXPECT_TRUE(TempFolderEmpty());
 }
 
 TEST_F(BackupRun, ProgressGoesFromZeroThroughEveryChunkToHundred)
@@ -639,14 +639,13 @@ TEST_F(BackupRun, ArchiveOrTemporaryFileThatCannotBeMade)
     EXPECT_TRUE(host.shown.empty());
     EXPECT_FALSE(f.Busy());
 
-    // No temporary file can be made in /proc: code 7, the header is still written.
+    // The file-details list needs no temporary folder: one where nothing
+    // can be made does not stop the backup.
     host.shown.clear();
     setenv("TMPDIR", "/proc", 1);
     f.SaveFileID = true;
-    EXPECT_FALSE(f.Backup({src}, P("out.bck")));
-    ASSERT_EQ(host.shown.size(), 1u);
-    EXPECT_EQ(host.shown[0].msg, "Cannot create temporary file to save the file IDs");
-    EXPECT_FALSE(fs::exists(P("out.bck")));
+    EXPECT_TRUE(f.Backup({src}, P("out.bck")));
+    EXPECT_TRUE(host.shown.empty());
 }
 
 TEST_F(BackupRun, BusyComponentRefusesASecondRunAndHandlerExceptionsPass)
