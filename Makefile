@@ -30,10 +30,13 @@ BENCH_PAIRS       ?= 10
 # The peers `make bench` compares with (tabix brings bgzip) and GNU time.
 BENCH_PACKAGES := pigz tabix zstd time
 
-# Debian packages the build, the tests and the screenshots need; the last
-# line checks and packages the installed files.
+# Debian packages the build, the tests and the screenshots need; the
+# second-last line is for scheduled runs (sd-bus for desktop notices, a
+# private session bus and systemd-analyze for their tests), the last line
+# checks and packages the installed files.
 PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev qt6-base-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libcli11-dev nlohmann-json3-dev xvfb xauth \
+            libsystemd-dev dbus-daemon systemd \
             desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file
 
 # What the sanitizer build and the fuzzers need on top: clang with its
@@ -126,7 +129,7 @@ $(SANITIZE_DIR)/CMakeCache.txt: | fuzz-deps
 
 sanitize-build: fuzz-deps $(SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target engine_tests sets_tests cli_tests bck_backup_tests bck \
-	  fuzz_all $(addprefix replay_,$(FUZZ_TARGETS))
+	  schedule_tests notification_tests fuzz_all $(addprefix replay_,$(FUZZ_TARGETS))
 
 # The dialog's Qt tests and the install checks are left to make test.
 test-sanitize: sanitize-build

@@ -14,6 +14,9 @@ void RegisterCommands(CLI::App& app, int& exitCode)
     RegisterListCommand(app, exitCode);
     RegisterVerifyCommand(app, exitCode);
     RegisterCompareCommand(app, exitCode);
+    RegisterRunCommand(app, exitCode);
+    RegisterScheduleCommand(app, exitCode);
+    RegisterOverdueCommand(app, exitCode);
 }
 
 }  // namespace bck

@@ -28,5 +28,9 @@ void RegisterInfoCommand(CLI::App& app, int& exitCode);
 void RegisterListCommand(CLI::App& app, int& exitCode);
 void RegisterVerifyCommand(CLI::App& app, int& exitCode);
 void RegisterCompareCommand(CLI::App& app, int& exitCode);
+// The scheduled runs: the runner, the schedules, the overdue check.
+void RegisterRunCommand(CLI::App& app, int& exitCode);
+void RegisterScheduleCommand(CLI::App& app, int& exitCode);
+void RegisterOverdueCommand(CLI::App& app, int& exitCode);
 
 }  // namespace bck

@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "program_folder.h"
+#include "schedule_dialog.h"
 #include "text.h"
 
 #include <QApplication>
@@ -41,7 +42,9 @@ TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder
       FProgramFolder(IncludeTrailingPathDelimiter(programFolder.empty() ? DefaultProgramFolder() : programFolder)),
       Backupfile1(nullptr, &FEngineHost),
       FCanReplaceFile(CanReplaceFile),
-      FIsOnFloppyDisk(IsOnFloppyDisk)
+      FIsOnFloppyDisk(IsOnFloppyDisk),
+      FUserManager(std::make_unique<TSystemctlUserManager>()),
+      FExecScheduleDialog([](TScheduleDialog& dialog) { return dialog.exec(); })
 {
     ui->setupUi(this);
 
@@ -110,6 +113,9 @@ void TBackupDialog::ApplyDesignSizes()
     ui->Panel1->setFixedHeight(du(25));
     // A long file name is cut rather than letting the status panel grow.
     ui->Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // The last-run line keeps two lines and the width the page gives it.
+    ui->LastRunLabel->setMinimumHeight(2 * fontMetrics().lineSpacing());
+    ui->LastRunLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     for (QWidget* b : std::initializer_list<QWidget*>{ui->BtnContexthelp, ui->BtnHelpTOC})
         b->setFixedSize(du(30), du(28));
     for (QWidget* b : std::initializer_list<QWidget*>{ui->RestoreBitBtn, ui->CancelRestoreBitBtn})
@@ -146,6 +152,7 @@ void TBackupDialog::BindHandlers()
     bind(ui->DownButton, &TBackupDialog::DownButtonClick);
     bind(ui->SortListCheckBox, &TBackupDialog::SortListCheckBoxClick);
     bind(ui->BackupBitBtn, &TBackupDialog::BackupBitBtnClick);
+    bind(ui->ScheduleBitBtn, &TBackupDialog::ScheduleBitBtnClick);
 
     bind(ui->rbOrigpath, &TBackupDialog::rbOrigpathClick);
     bind(ui->rbOtherPath, &TBackupDialog::rbOrigpathClick);
@@ -241,10 +248,12 @@ void TBackupDialog::UpdateControls()
     set(ui->SaveSetBitBtn, hasEntries && (!SetFileName.empty() || Modified));
     set(ui->SaveSetAsBitBtn, ui->SaveSetBitBtn->isEnabled());
     set(ui->BackupBitBtn, ui->SaveSetBitBtn->isEnabled());
+    set(ui->ScheduleBitBtn, !SetFileName.empty() && FileExists(SetFileName));
     set(ui->RestoreBitBtn, !ui->FileListBox1->selectedItems().isEmpty());
     set(ui->EdPath, otherPath);
     set(ui->RestorePathButton, ui->EdPath->isEnabled());
     set(ui->CbFullPath, otherPath);
+    ShowLastRun();
 }
 
 std::vector<QWidget*> TBackupDialog::RunLockedControls(TRunKind kind) const
@@ -255,7 +264,7 @@ std::vector<QWidget*> TBackupDialog::RunLockedControls(TRunKind kind) const
     case TRunKind::rkBackup:
         return {ui->AddFilesBitBtn, ui->AddWildCardsBitBtn, ui->DefaultSetBitBtn, ui->DeleteBitBtn,
                 ui->ClearBitBtn,    ui->OpenSetBitBtn,      ui->SaveSetBitBtn,    ui->SaveSetAsBitBtn,
-                ui->BackupBitBtn,   ui->RestoreBitBtn,      ui->FileListBox1};
+                ui->BackupBitBtn,   ui->RestoreBitBtn,      ui->FileListBox1,     ui->ScheduleBitBtn};
     case TRunKind::rkRestore:
         return {ui->RestoreBitBtn, ui->RestorePathButton, ui->BackupBitBtn, ui->FileListBox1};
     case TRunKind::rkNone: break;

@@ -9,8 +9,8 @@
 // Handlers carry the names of the controls and events they serve and are wired
 // with connect() in the constructor. The code is split by concern: the frame
 // (Main.cpp), the backup sets (set_operations.cpp), the Backup page
-// (backup_page.cpp), the Restore page (restore_page.cpp) and the context help
-// (help/context_help.cpp).
+// (backup_page.cpp), its scheduled runs (schedule_button.cpp), the Restore
+// page (restore_page.cpp) and the context help (help/context_help.cpp).
 #pragma once
 
 #include "component/backup.h"
@@ -19,6 +19,7 @@
 #include "help/help_cursor.h"
 #include "help/help_engine.h"
 #include "override_cursor.h"
+#include "user_manager.h"
 
 #include <QMap>
 #include <QWidget>
@@ -39,6 +40,8 @@ class QMenu;
 class QPushButton;
 
 namespace backup {
+
+class TScheduleDialog;
 
 // Whether a path lies on a floppy disk, where archives are split into volumes.
 bool IsOnFloppyDisk(const std::string& path);
@@ -185,6 +188,14 @@ private:
     void SelectEntry(int row);
     std::string ProposedArchiveName() const;
 
+    // --- scheduled runs (schedule_button.cpp) -----------------------------------
+    void ScheduleBitBtnClick();
+    // The line under the options: the saved set's schedule, its last run and
+    // its next; "Not scheduled." for a saved set without one.
+    void ShowLastRun();
+    // bck beside the program (or in PATH): what the schedules run.
+    std::string BckProgram() const;
+
     // --- Restore page (restore_page.cpp) -----------------------------------------
     void SetUpBrowser();
     void DriveComboBox1Change();
@@ -238,10 +249,15 @@ private:
     QMap<QString, QString> FDriveFolders;  // the last folder shown on each drive
     QString FArchiveFolder;                // the folder whose archives are listed
 
+    std::string FLastRunKey;  // what the last-run line shows, to tell when to read it again
+
     // Seams for what tests cannot bring about on their own: a set file that
-    // cannot be replaced, an archive on a floppy disk.
+    // cannot be replaced, an archive on a floppy disk, a user manager, the
+    // user at the Schedule dialog.
     std::function<bool(const std::string&)> FCanReplaceFile;
     std::function<bool(const std::string&)> FIsOnFloppyDisk;
+    std::unique_ptr<IUserManager> FUserManager;
+    std::function<int(TScheduleDialog&)> FExecScheduleDialog;
 };
 
 }  // namespace backup

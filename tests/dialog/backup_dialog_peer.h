@@ -17,6 +17,8 @@ public:
 
     std::function<bool(const std::string&)>& CanReplaceFile() { return d_.FCanReplaceFile; }
     std::function<bool(const std::string&)>& IsOnFloppyDisk() { return d_.FIsOnFloppyDisk; }
+    std::unique_ptr<IUserManager>& UserManager() { return d_.FUserManager; }
+    std::function<int(TScheduleDialog&)>& ExecScheduleDialog() { return d_.FExecScheduleDialog; }
 
     void UpdateControls() { d_.UpdateControls(); }
     void RefreshArchives() { d_.RefreshArchives(); }
