@@ -14,6 +14,7 @@
 #include "pipe_streams.h"
 #include "volume_prompt.h"
 #include "platform/exceptions.h"
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "terminal_host.h"
 
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bck {
@@ -90,8 +92,9 @@ backup::TCompressionLevel ParseCompressionLevel(const std::string& name)
 void ApplyBackupSet(TBackupOptions& o, const std::string& path)
 {
     backup::TBackupSet set;
-    if (!backup::LoadBackupSet(path, set))
-        throw TUsageError("cannot read the set file \"" + path + "\"");
+    std::string why;
+    if (!backup::LoadBackupSet(path, set, &why))
+        throw TUsageError(backup::WithReason("cannot read the set file \"" + path + "\"", why));
     if (!o.title && !set.Title.empty())
         o.title = set.Title;
     if (!o.level)
@@ -227,6 +230,8 @@ int Backup(const TBackupOptions& o)
         std::signal(SIGPIPE, SIG_IGN);
         out = std::make_unique<TForwardWriteStream>(STDOUT_FILENO);
         options.outStream = out.get();
+        // Standard output sent into a file that the backup takes would take in itself.
+        options.excluded.Add(backup::FileIdOfHandle(STDOUT_FILENO));
     }
     backup::TRunReport report;
     const bool ok = backup::RunBackup(options, {events, control, codec}, report);
@@ -237,8 +242,14 @@ int Backup(const TBackupOptions& o)
     // wildcards that is not there fails the run, once the rest is written.
     bool missingFile = false;
     for (const std::string& entry : report.unmatched) {
-        const bool plainName = !backup::HasWildcards(backup::ExtractFileName(backup::ParseEntry(entry).pattern));
-        PrintError((plainName ? "no such file: \"" : "no file matches \"") + entry + "\"");
+        const std::string pattern = backup::ParseEntry(entry).pattern;
+        const bool plainName = !backup::HasWildcards(backup::ExtractFileName(pattern));
+        struct stat st {};
+        const bool somethingElse = plainName && ::stat(pattern.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        PrintError((somethingElse ? "not a regular file: \""
+                    : plainName   ? "no such file: \""
+                                  : "no file matches \"") +
+                   entry + "\"");
         missingFile = missingFile || plainName;
     }
     if (!ok) {

@@ -39,10 +39,12 @@ TBackupSet ReadBackupSet(const TIniFile& ini)
     return set;
 }
 
-bool LoadBackupSet(const std::string& path, TBackupSet& set)
+bool LoadBackupSet(const std::string& path, TBackupSet& set, std::string* error)
 {
     const TIniFile ini(path);
     set = ReadBackupSet(ini);
+    if (error != nullptr)
+        *error = ini.LoadError();
     return ini.Loaded();
 }
 

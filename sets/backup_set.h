@@ -51,7 +51,7 @@ TBackupSet ReadBackupSet(const TIniFile& ini);
 
 // Reads the set file at path. Returns false when it cannot be read (missing,
 // not a regular file, no permission); set is then the set of an empty file.
-bool LoadBackupSet(const std::string& path, TBackupSet& set);
+bool LoadBackupSet(const std::string& path, TBackupSet& set, std::string* error = nullptr);
 
 // Writes the five sections into ini, key by key, in the order of the format.
 void WriteBackupSet(const TBackupSet& set, TIniFile& ini);

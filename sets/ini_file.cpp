@@ -43,8 +43,8 @@ constexpr std::int64_t kMaxSetFileSize = 16 * 1024 * 1024;
 
 // The bytes of a readable regular file of at most kMaxSetFileSize bytes.
 // Anything else (missing, a folder, a FIFO or device that could block or
-// never end, a read error) gives nullopt.
-std::optional<std::string> ReadRegularFile(const std::string& path)
+// never end, a read error) gives nullopt, and why in error.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::string& error)
 {
     if (path.empty())
         return std::nullopt;
@@ -56,12 +56,16 @@ std::optional<std::string> ReadRegularFile(const std::string& path)
             const std::size_t n = file.Read(buffer, sizeof buffer);
             if (n == 0)
                 break;
-            if (static_cast<std::int64_t>(text.size() + n) > kMaxSetFileSize)
+            if (static_cast<std::int64_t>(text.size() + n) > kMaxSetFileSize) {
+                error = "it is larger than " + std::to_string(kMaxSetFileSize / (1024 * 1024)) +
+                        " MiB, more than any backup set holds";
                 return std::nullopt;
+            }
             text.append(buffer, n);
         }
         return text;
-    } catch (const EStreamError&) {
+    } catch (const EStreamError& e) {
+        error = e.what();
         return std::nullopt;
     }
 }
@@ -125,7 +129,7 @@ std::optional<std::int32_t> ParseProfileInteger(std::string_view text)
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName))
 {
-    if (std::optional<std::string> text = ReadRegularFile(FFileName)) {
+    if (std::optional<std::string> text = ReadRegularFile(FFileName, FLoadError)) {
         FLoaded = true;
         Parse(*text);
     }

@@ -33,6 +33,8 @@ public:
     const std::string& FileName() const { return FFileName; }
     // Whether the file could be opened and read.
     bool Loaded() const { return FLoaded; }
+    // Why it could not be (the system's words, or that it is too large).
+    const std::string& LoadError() const { return FLoadError; }
 
     // The value (trimmed, quotes removed), or Default when the key is missing.
     std::string ReadString(std::string_view Section, std::string_view Ident, const std::string& Default) const;
@@ -104,6 +106,7 @@ private:
 
     std::string FFileName;
     bool FLoaded = false;
+    std::string FLoadError;
     std::vector<std::string> FPreamble;  // lines before the first section
     std::vector<TSection> FSections;     // in file order
     TNameIndex FSectionIndex;            // section name -> index of its first section

@@ -1,5 +1,6 @@
 #include "testing/fault_plan.h"
 
+#include <csignal>
 #include <mutex>
 
 namespace backup {
@@ -31,6 +32,7 @@ const char* FileOpName(TFileOp op)
     case TFileOp::Rename: return "rename";
     case TFileOp::SetTime: return "set time";
     case TFileOp::SetAttribute: return "set attribute";
+    case TFileOp::Reserve: return "reserve";
     }
     return "?";
 }
@@ -48,6 +50,8 @@ int TFaultPlan::Check(TFileOp op)
     const std::uint64_t index = counted++;
     if (index == failAt || (forever && failAt != kNever && index > failAt)) {
         ++failed;
+        if (killInstead)
+            ::raise(SIGKILL);
         return error;
     }
     return 0;

@@ -27,6 +27,10 @@ public:
     std::uint64_t failAt = kNever;  // index among the counted operations
     bool forever = false;
     int error = 5;                  // EIO
+    // The operation that fails kills the process instead (SIGKILL), as a
+    // power cut or an OOM kill would at that moment: for tests that run the
+    // operation in a child process and look at what it left.
+    bool killInstead = false;
 
     // What happened under the plan.
     std::uint64_t counted = 0;

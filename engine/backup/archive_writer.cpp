@@ -1,6 +1,6 @@
 #include "backup/archive_writer.h"
 
-#include "backup/volume_journal.h"
+#include "format/volume_journal.h"
 #include "format/archive_format.h"
 #include "format/side_files.h"
 #include "run/run_options.h"
@@ -31,21 +31,11 @@ namespace {
 // link stays; but never a link the system itself would refuse to follow.
 std::string VolumeTarget(const std::string& name)
 {
-    std::string path = name;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        if (IsProtectedLink(path))
-            throw EBackupError("Cannot write the archive \"" + name + "\": \"" + path +
-                               "\" is another user's link in a shared folder");
-        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
-        if (n <= 0)
-            return path;
-        const std::string link(buffer.data(), static_cast<std::size_t>(n));
-        path = link[0] == '/' ? link : ExtractFilePath(path) + link;
-    }
+    std::string refused;
+    const std::string path = FollowLinks(name, refused);
+    if (!refused.empty())
+        throw EBackupError("Cannot write the archive \"" + name + "\": \"" + refused +
+                           "\" is another user's link in a shared folder");
     return path;
 }
 
@@ -261,7 +251,7 @@ void TArchiveWriter::MoveLaterVolumesAside()
             break;  // a chain ends at its first gap
         const TTempFile aside = CreateTempFile(ExtractFileDir(name), ExtractFileName(TempFilePrefix(name)));
         ::close(aside.fd);
-        journal_->MovedAside(name, aside.path);
+        journal_->MovedAside(name, TFileId{st.st_dev, st.st_ino}, aside.path);
         if (InjectedFault(TFileOp::Rename) || ::rename(name.c_str(), aside.path.c_str()) != 0) {
             const int err = errno;
             DeleteFile(aside.path);
@@ -344,8 +334,9 @@ void TArchiveWriter::CommitVolume()
     TWrittenVolume v{volumeTarget_, id.value_or(TFileId{}), {}, std::nullopt};
     if (displaces) {
         // Swap names in one step: the previous file keeps the temporary name.
+        const TFileId displacedId{old.st_dev, old.st_ino};
         if (journal_)
-            journal_->Named(volumeTarget_, v.id, volumeTemp_);
+            journal_->Named(volumeTarget_, v.id, volumeTemp_, displacedId);
         if (!InjectedFault(TFileOp::Rename) &&
             ::renameat2(AT_FDCWD, volumeTemp_.c_str(), AT_FDCWD, volumeTarget_.c_str(), RENAME_EXCHANGE) == 0) {
             v.previous = volumeTemp_;
@@ -359,7 +350,7 @@ void TArchiveWriter::CommitVolume()
         const TTempFile aside = CreateTempFile(ExtractFileDir(volumeTarget_), ExtractFileName(TempFilePrefix(volumeTarget_)));
         ::close(aside.fd);
         if (journal_)
-            journal_->Named(volumeTarget_, v.id, aside.path);
+            journal_->Named(volumeTarget_, v.id, aside.path, displacedId);
         if (InjectedFault(TFileOp::Rename) || ::rename(volumeTarget_.c_str(), aside.path.c_str()) != 0) {
             const int err = errno;
             DeleteFile(aside.path);
@@ -368,7 +359,7 @@ void TArchiveWriter::CommitVolume()
         v.previous = aside.path;
         v.previousId = FileIdOf(aside.path);
     } else if (journal_) {
-        journal_->Named(volumeTarget_, v.id, {});
+        journal_->Named(volumeTarget_, v.id, {}, {});
     }
     if (InjectedFault(TFileOp::Rename) || ::rename(volumeTemp_.c_str(), volumeTarget_.c_str()) != 0) {
         const int err = errno;

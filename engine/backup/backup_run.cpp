@@ -226,7 +226,7 @@ bool TBackupRunner::Run()
 // counted, and a cancel there ends the run before anything is written.
 void TBackupRunner::Select()
 {
-    TFileSelector selector(selection_, o_.archiveName, o_.mode);
+    TFileSelector selector(selection_, o_.archiveName, o_.mode, o_.excluded);
     selector.onFolder = [this] {
         state_.Pump();
         return state_.Continues();
@@ -296,6 +296,12 @@ void TBackupRunner::TakeTotals()
     }
     if (o_.saveDetails && total + static_cast<std::int64_t>(detailsText_.size()) > kMaxDataSize)
         throw EBackupError(TotalTooLargeMessage(kFileListName));
+    // Stored as they are, the data alone fill this many volumes at least: a
+    // chain the names cannot carry is refused before anything is written.
+    if (o_.maxSize > 0 && o_.level == clNone && total / o_.maxSize + 1 > static_cast<std::int64_t>(kMaxVolumes))
+        throw EBackupError("Cannot back up into volumes of " + std::to_string(o_.maxSize) + " bytes: the archive would need more than " +
+                           std::to_string(kMaxVolumes) + " volumes; give a volume size of at least " +
+                           std::to_string(total / static_cast<std::int64_t>(kMaxVolumes - 1) + kSplitMargin) + " bytes");
     counts.totalSize = total;
     state_.CountsChanged();
 }

@@ -50,11 +50,13 @@ TParsedEntry ParseEntry(const std::string& entry)
     return {entry, false};
 }
 
-TFileSelector::TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode)
-    : selection_(selection), mode_(mode)
+TFileSelector::TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode,
+                             const TFileIdSet& excluded)
+    : selection_(selection), archiveVolumes_(excluded), mode_(mode)
 {
     if (!archiveName.empty() && archiveName != kStreamArchiveName)
-        archiveVolumes_ = ExistingVolumeIds(archiveName);
+        for (const TFileId& id : ExistingVolumeIds(archiveName).Ids())
+            archiveVolumes_.Add(id);
 }
 
 std::size_t TFileSelector::ExpandEntry(const std::string& entry)

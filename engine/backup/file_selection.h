@@ -63,7 +63,9 @@ public:
     // of its volume names) is selected, however it is reached: compared by
     // identity, so links and other spellings of the path are caught too.
     // mode: with bmIncremental only files that have the archive attribute.
-    TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode);
+    // excluded: further files never selected.
+    TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode,
+                  const TFileIdSet& excluded = {});
 
     // Appends every file the entry matches that is not selected yet. Entries
     // that match nothing, or whose folder is missing or unreadable, add nothing.

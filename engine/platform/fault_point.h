@@ -20,8 +20,9 @@ enum class TFileOp : std::uint8_t {
     Rename,
     SetTime,
     SetAttribute,  // the archive attribute
+    Reserve,       // taking the space for a file's new length
 };
-inline constexpr int kFileOpKinds = 9;
+inline constexpr int kFileOpKinds = 10;
 
 // The errno to fail this operation with, or 0 to let it run.
 using TFaultHook = int (*)(TFileOp op);

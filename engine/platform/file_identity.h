@@ -38,6 +38,7 @@ public:
     // True when path leads to a file of the set.
     bool ContainsPath(const std::string& path) const;
     bool Empty() const { return ids_.empty(); }
+    const std::vector<TFileId>& Ids() const { return ids_; }
 
 private:
     std::vector<TFileId> ids_;

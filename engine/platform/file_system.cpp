@@ -194,6 +194,28 @@ bool IsProtectedLink(const std::string& path)
     return shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid;
 }
 
+std::string FollowLinks(const std::string& name, std::string& refused)
+{
+    refused.clear();
+    std::string path = name;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        if (IsProtectedLink(path)) {
+            refused = path;
+            return path;
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0)
+            return path;
+        const std::string link(buffer.data(), static_cast<std::size_t>(n));
+        path = link[0] == '/' ? link : ExtractFilePath(path) + link;
+    }
+    return path;
+}
+
 TTempFile CreateTempFile(const std::string& dir, const std::string& prefix)
 {
     std::string pattern = IncludeTrailingPathDelimiter(dir) + prefix + "XXXXXX";

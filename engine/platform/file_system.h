@@ -52,6 +52,11 @@ std::string TempFolder();
 // such as the temporary one).
 bool IsProtectedLink(const std::string& path);
 
+// The path a name leads to through its links (a dangling one too, to the
+// name it gives). A link IsProtectedLink refuses is not followed: refused
+// then names it, and the path up to it is returned.
+std::string FollowLinks(const std::string& path, std::string& refused);
+
 struct TTempFile {
     int fd = -1;
     std::string path;

@@ -1,12 +1,46 @@
 #include "read/archive_reader.h"
 
+#include "format/side_files.h"
+#include "format/volume_journal.h"
 #include "platform/file_system.h"
+#include "platform/name_lock.h"
 #include "run/run_options.h"
 #include "restore/restore_names.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace backup {
+
+namespace {
+
+// A backup into this archive that did not get to its end left a journal: it
+// is rolled back before anything is read, so that the reader sees the
+// previous archive whole. While a backup is writing it, it is not read.
+void RecoverUnfinishedBackup(const std::string& archive)
+{
+    if (::access(JournalFileName(archive).c_str(), F_OK) != 0)
+        return;
+    pid_t holder = 0;
+    std::unique_ptr<TNameLock> lock;
+    try {
+        lock = TNameLock::TryTake(LockFileName(archive), holder);
+    } catch (const EStreamError& e) {
+        throw EArchiveReadError(archive + ": a backup into it did not end, and it cannot be put right from here (" +
+                                e.what() + ")");
+    }
+    if (!lock)
+        throw EArchiveReadError(archive + ": a backup is writing it" +
+                                (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()));
+    try {
+        TVolumeJournal::Recover(archive);
+    } catch (const Exception& e) {
+        throw EArchiveReadError(archive + ": a backup into it did not end, and it cannot be put right from here (" +
+                                e.what() + ")");
+    }
+}
+
+}  // namespace
 
 EArchiveReadError::EArchiveReadError(std::string reason)
     : EBackupError(ErrorCodeMessage(TErrorCode::CannotReadArchive), TErrorCode::CannotReadArchive), reason_(std::move(reason))
@@ -21,8 +55,11 @@ TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStre
         stream_ = hostStream;
     } else {
         // The system's rule for links in shared folders holds for the archive too.
-        if (IsProtectedLink(archiveName))
-            throw EArchiveReadError(WithReason(archiveName, "another user's link in a shared folder"));
+        std::string refused;
+        const std::string target = FollowLinks(archiveName, refused);
+        if (!refused.empty())
+            throw EArchiveReadError(WithReason(refused, "another user's link in a shared folder"));
+        RecoverUnfinishedBackup(target);
         try {
             Open(archiveName, TFileStream::TMode::OpenRead);
         } catch (const EStreamError& e) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace backup {
@@ -120,8 +121,26 @@ void TReplacingFile::CopyInto(const TFilePlace& place)
     if (::fstat(stream_->Handle(), &data) != 0)
         throw EWriteError(WithReason(target, SystemErrorText(errno)));
 
-    // Overwrite first and cut to length after: the old blocks are reused, so
-    // a full disk is unlikely to stop the copy half-way.
+    // The space for the new length is taken before the first byte is
+    // changed: a full disk then stops the copy before it begins, never
+    // half-way with both names left holding part of each version. Where the
+    // file system cannot reserve space, it must at least have room for what
+    // the file grows by.
+    const off_t length = data.st_size;
+    if (InjectedFault(TFileOp::Reserve))
+        throw EWriteError(WithReason(target, SystemErrorText(errno)));
+    if (length > 0 && ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        const int err = errno;
+        if (err != EOPNOTSUPP && err != ENOSYS)
+            throw EWriteError(WithReason(target, SystemErrorText(err)));
+        struct stat old {};
+        struct statvfs space {};
+        if (::fstat(out.get(), &old) != 0 || ::fstatvfs(out.get(), &space) != 0)
+            throw EWriteError(WithReason(target, SystemErrorText(errno)));
+        const auto free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        if (length > old.st_size && static_cast<std::uint64_t>(length - old.st_size) > free)
+            throw EWriteError(WithReason(target, SystemErrorText(ENOSPC)));
+    }
     std::array<char, 65536> buffer;
     off_t offset = 0;
     for (;;) {

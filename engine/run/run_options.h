@@ -3,6 +3,8 @@
 // run alone.
 #pragma once
 
+#include "platform/file_identity.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +30,8 @@ inline constexpr char kStreamArchiveName[] = ":STREAM";
 struct TBackupOptions {
     std::string archiveName;       // volume 1, or ":STREAM" for outStream
     TStream* outStream = nullptr;  // the host's, never closed
+    // Files never taken in, whatever the entries say (where outStream goes).
+    TFileIdSet excluded;
     std::vector<std::string> entries;
     std::string title;
     TBackupMode mode = bmAll;

@@ -6,10 +6,16 @@
 #include "run_program.h"
 #include "test_util.h"
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using testutil::Bytes;
 namespace fs = std::filesystem;
@@ -213,4 +219,105 @@ TEST_F(BckBackup, HelpDocumentsTheCommand)
     for (const char* word : {"ARCHIVE", "ENTRY", "--title", "--level", "--incremental", "--details", "--no-details",
                              "--volume-size", "--yes", " /s", "Exit status"})
         EXPECT_NE(sub.out.find(word), std::string::npos) << word;
+}
+
+namespace {
+
+// Starts bck in folder cwd with its output into files, as a user's shell
+// would, so that a signal can be sent while it runs.
+pid_t StartBck(const std::vector<std::string>& args, const std::string& cwd, const std::string& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(120);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(BCK_PATH));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(BCK_PATH, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// True once a file of the folder carries a name the run made for itself.
+bool RunFileIn(const std::string& folder)
+{
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".bck-tmp-") != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// A closed terminal (SIGHUP) ends a run as Ctrl-C does: the previous archive
+// stays, nothing of the run stays. A kill leaves the run's files behind, and
+// the next run removes them.
+TEST_F(BckBackup, HangUpEndsARunCleanlyAndAKilledRunIsTidiedByTheNext)
+{
+    File("src/small.txt", testutil::RecordBytes(100, 1));
+    fs::create_directories(P("out"));
+    ASSERT_EQ(Bck({"backup", "out/a.bck", "src/*.*"}).exitCode, 0);
+    const Bytes previous = testutil::ReadFileBytes(P("out/a.bck"));
+    File("src/big.dat", testutil::RecordBytes(40'000'000, 2));
+
+    for (const int sig : {SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGHUP ? "SIGHUP" : "SIGKILL");
+        const pid_t pid = StartBck({"backup", "out/a.bck", "src/*.*", "--level", "max", "--threads", "1"}, root, P("log"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!RunFileIn(P("out")) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const Bytes logBytes = testutil::ReadFileBytes(P("log"));
+        const std::string log(logBytes.begin(), logBytes.end());
+        EXPECT_EQ(testutil::ReadFileBytes(P("out/a.bck")), previous) << "the previous archive stays";
+        if (sig == SIGHUP) {
+            ASSERT_TRUE(WIFEXITED(status)) << log;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+            EXPECT_NE(log.find("Interrupted"), std::string::npos) << log;
+            EXPECT_EQ(fs::directory_iterator(P("out"))->path().filename(), "a.bck");
+            EXPECT_EQ(std::distance(fs::directory_iterator(P("out")), fs::directory_iterator()), 1) << "nothing left";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_TRUE(RunFileIn(P("out"))) << "a kill leaves the run's files";
+        }
+    }
+    // The next run into the folder removes what the killed one left.
+    fs::remove(P("src/big.dat"));
+    ASSERT_EQ(Bck({"backup", "out/a.bck", "src/*.*"}).exitCode, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(P("out")), fs::directory_iterator()), 1);
+}
+
+// The smaller things a user meets: a device named as a file, a set file far
+// too large, and an archive sent to standard output into a folder it backs up.
+TEST_F(BckBackup, ClearWordsForOddInputs)
+{
+    File("src/a.txt", {1});
+    const auto device = Bck({"backup", "a.bck", "/dev/zero"});
+    EXPECT_EQ(device.exitCode, 1);
+    EXPECT_NE(device.err.find("not a regular file: \"/dev/zero\""), std::string::npos) << device.err;
+
+    std::string big = "[Files]\r\n";
+    while (big.size() < 17u * 1024 * 1024)
+        big += "0=" + std::string(200, 'x') + "\r\n";
+    testutil::WriteFileBytes(P("big.bfs"), Bytes(big.begin(), big.end()));
+    const auto set = Bck({"backup", "b.bck", "--set", "big.bfs"});
+    EXPECT_EQ(set.exitCode, 2);
+    EXPECT_NE(set.err.find("larger than 16 MiB"), std::string::npos) << set.err;
+
+    const auto piped = testutil::RunProgram("/bin/sh", {"-c", std::string(BCK_PATH) + " backup - 'src/*.*' > src/self.bck"}, root);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    const auto a = testutil::WalkArchive({testutil::ReadFileBytes(P("src/self.bck"))});
+    ASSERT_EQ(a.entries.size(), 2u) << "the details list and a.txt, not the archive itself";
+    EXPECT_EQ(a.entries[1].name, P("src/a.txt"));
 }

@@ -292,3 +292,22 @@ TEST_F(BckTest, DryRunRefusesWhatTheRealRunCannotWrite)
     EXPECT_TRUE(Contains(real.err, "Is a directory")) << real.err;
     EXPECT_TRUE(std::filesystem::is_directory(out() + "/small.dbf"));
 }
+
+// Names are bytes: one that is no UTF-8 is given in JSON readable and, beside
+// it, as its bytes in base64, so that two names never print the same.
+TEST_F(BckTest, JsonKeepsEveryByteOfANameThatIsNoUtf8)
+{
+    ArchiveBuilder("T").file("/d/caf\xE9.dbf", kDate, {1}).file("/d/cafe.dbf", kDate, {2}).end().writeTo(archive());
+    const auto r = RunBck({"list", archive(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        const std::size_t end = r.out.find('\n', start);
+        lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start)));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["name_base64"], "L2QvY2Fm6S5kYmY=");  // "/d/caf\xE9.dbf"
+    EXPECT_FALSE(lines[1].contains("name_base64")) << "valid UTF-8 needs no second form";
+}

@@ -31,8 +31,10 @@ public:
     bool Open() const { return fd_ != nullptr; }
     // Each records a step before it is taken. Throws EWriteError when the
     // journal cannot be written (or stored): the step must not be taken then.
-    void MovedAside(const std::string& name, const std::string& aside);
-    void Named(const std::string& name, const TFileId& id, const std::string& displaced);
+    // The identities tell a moved file from the empty file made to hold its
+    // new name, so that only what was moved is ever put back.
+    void MovedAside(const std::string& name, const TFileId& moved, const std::string& aside);
+    void Named(const std::string& name, const TFileId& id, const std::string& displaced, const TFileId& displacedId);
     void Completed();
     // Removes the journal: the run is over, one way or the other.
     void Remove();

@@ -1,4 +1,4 @@
-#include "backup/volume_journal.h"
+#include "format/volume_journal.h"
 
 #include "format/side_files.h"
 #include "platform/exceptions.h"
@@ -57,11 +57,17 @@ void SyncFolder(const std::string& path)
         (void)::fsync(folder.get());
 }
 
+std::string Id(const TFileId& id)
+{
+    return std::to_string(id.dev) + " " + std::to_string(id.ino);
+}
+
 struct TStep {
     char kind = 0;  // 'A' moved aside, 'N' named, 'C' completed
     std::string name;
     std::string other;  // A: the aside name; N: the file it displaced
-    TFileId id;
+    TFileId id;         // A: the file moved; N: the new volume
+    TFileId otherId;    // N: the file displaced
 };
 
 }  // namespace
@@ -86,14 +92,15 @@ void TVolumeJournal::Append(const std::string& line)
         throw EWriteError(WithReason(path_, SystemErrorText(errno)));
 }
 
-void TVolumeJournal::MovedAside(const std::string& name, const std::string& aside)
+void TVolumeJournal::MovedAside(const std::string& name, const TFileId& moved, const std::string& aside)
 {
-    Append("A " + Hex(name) + " " + Hex(aside));
+    Append("A " + Hex(name) + " " + Hex(aside) + " " + Id(moved) + " 0 0");
 }
 
-void TVolumeJournal::Named(const std::string& name, const TFileId& id, const std::string& displaced)
+void TVolumeJournal::Named(const std::string& name, const TFileId& id, const std::string& displaced,
+                           const TFileId& displacedId)
 {
-    Append("N " + Hex(name) + " " + Hex(displaced) + " " + std::to_string(id.dev) + " " + std::to_string(id.ino));
+    Append("N " + Hex(name) + " " + Hex(displaced) + " " + Id(id) + " " + Id(displacedId));
 }
 
 void TVolumeJournal::Completed()
@@ -142,18 +149,18 @@ void TVolumeJournal::RecoverFile(const std::string& path)
             break;  // a step cut short by the end of the run was never taken
         step.name = *name;
         step.other = *other;
-        if (step.kind == 'N') {
-            unsigned long long dev = 0, ino = 0;
-            if (!(words >> dev >> ino))
-                break;
-            step.id = {static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
-        } else if (step.kind != 'A') {
+        unsigned long long dev = 0, ino = 0, otherDev = 0, otherIno = 0;
+        if ((step.kind != 'N' && step.kind != 'A') || !(words >> dev >> ino >> otherDev >> otherIno))
             break;
-        }
+        step.id = {static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+        step.otherId = {static_cast<dev_t>(otherDev), static_cast<ino_t>(otherIno)};
         steps.push_back(step);
     }
-    const auto moveBack = [](const std::string& from, const std::string& to) {
-        if (::access(from.c_str(), F_OK) != 0)
+    // Only the very file that was moved goes back: a name made to receive
+    // it may still hold an empty file, or the new volume.
+    const auto moveBack = [](const std::string& from, const TFileId& moved, const std::string& to) {
+        const std::optional<TFileId> there = FileIdOf(from);
+        if (!there || !(*there == moved))
             return;
         if (::rename(from.c_str(), to.c_str()) != 0)
             throw EWriteError(WithReason(to, SystemErrorText(errno)));
@@ -162,13 +169,15 @@ void TVolumeJournal::RecoverFile(const std::string& path)
         // The new archive is whole: what it replaced goes, and the previous
         // archive's later volumes it did not replace come back.
         for (const TStep& step : steps) {
-            if (step.kind == 'N' && !step.other.empty() && FileIdOf(step.other) != std::optional<TFileId>(step.id))
+            if (step.kind == 'N' && !step.other.empty() && FileIdOf(step.other) == std::optional<TFileId>(step.otherId))
                 (void)::unlink(step.other.c_str());
         }
         for (const TStep& step : steps) {
-            if (step.kind == 'A' && ::access(step.name.c_str(), F_OK) != 0)
-                moveBack(step.other, step.name);
-            else if (step.kind == 'A')
+            if (step.kind != 'A' || FileIdOf(step.other) != std::optional<TFileId>(step.id))
+                continue;
+            if (::access(step.name.c_str(), F_OK) != 0)
+                moveBack(step.other, step.id, step.name);
+            else
                 (void)::unlink(step.other.c_str());
         }
     } else {
@@ -178,13 +187,12 @@ void TVolumeJournal::RecoverFile(const std::string& path)
             if (step->kind == 'N') {
                 // Before a swap the displaced file's place still holds the
                 // new volume: only what is not the new volume goes back.
-                const std::optional<TFileId> ours(step->id);
-                if (FileIdOf(step->name) == ours)
+                if (FileIdOf(step->name) == std::optional<TFileId>(step->id))
                     (void)::unlink(step->name.c_str());
-                if (!step->other.empty() && FileIdOf(step->other) != ours)
-                    moveBack(step->other, step->name);
+                if (!step->other.empty())
+                    moveBack(step->other, step->otherId, step->name);
             } else {
-                moveBack(step->other, step->name);
+                moveBack(step->other, step->id, step->name);
             }
         }
     }
