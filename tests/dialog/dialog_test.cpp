@@ -1574,18 +1574,19 @@ private slots:
 
     void anErrorOutOfTheRunRestoresThePage()
     {
-        // A file the archive format cannot carry is refused before anything is written.
+        // An archive name that stands for a folder is refused before anything is written.
         {
-            QFile huge(Path("huge.dbf"));
-            QVERIFY(huge.open(QIODevice::WriteOnly));
-            QVERIFY(huge.resize(qint64(1) << 31));  // sparse
+            QFile file(Path("a.dbf"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("data") == 4);
         }
+        QVERIFY(QDir().mkpath(Path("out.bck")));
         AddWildcard(Path("*.dbf"));
         W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
         host->saveAnswers.push_back(Path("out.bck"));
         W<QPushButton>("BackupBitBtn")->click();
         QCOMPARE(host->Messages().size(), 1);
-        QVERIFY2(host->Messages().constFirst().contains(QLatin1String("huge.dbf")), qPrintable(host->Messages().constFirst()));
+        QVERIFY2(host->Messages().constFirst().contains(QLatin1String("out.bck")), qPrintable(host->Messages().constFirst()));
         QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
         QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
         QVERIFY(W("ProgressBar1")->isHidden());
