@@ -4,6 +4,8 @@
 #                generated corpus, and the micro benchmarks (BENCH_MICRO=0: not those)
 # make bench-builds A=BCK B=BCK - whole backups by two bck builds in alternating
 #                pairs, warm and (as root) cold cache, on BENCH_TREE (the corpus of make bench)
+# make bench-large - backup, verify and restore of a file past 4 GiB beside the
+#                corpus, MB/s and peak memory (BENCH_LARGE: sparse, data or both)
 # make install - build, then install under PREFIX (default /usr/local; DESTDIR honoured)
 # make package - build, then the Debian package (build/backup-tool_*.deb)
 # make test-sanitize - the engine, sets and CLI tests, the corpus replay and a
@@ -27,6 +29,7 @@ BENCH_ROUNDS      ?= 5
 BENCH_MICRO       ?= 1
 BENCH_TREE        ?= $(BENCH_CACHE)/corpus-$(BENCH_SIZE_MB)mb-$(BENCH_SMALL_FILES)
 BENCH_PAIRS       ?= 10
+BENCH_LARGE       ?= sparse data
 # The peers `make bench` compares with (tabix brings bgzip) and GNU time.
 BENCH_PACKAGES := pigz tabix zstd time
 
@@ -55,7 +58,7 @@ FUZZ_FLAGS    ?= -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: fuzz-run all deps fuzz-deps configure build run test bench bench-builds install package clean \
+.PHONY: fuzz-run all deps fuzz-deps configure build run test bench bench-builds bench-large install package clean \
         sanitize-build test-sanitize test-threads fuzz coverage
 
 # Installs those of the given Debian packages that are missing.
@@ -107,6 +110,10 @@ bench: build
 bench-builds:
 	@[ -n "$(A)" ] && [ -n "$(B)" ] || { echo "usage: make bench-builds A=BCK B=BCK [BENCH_TREE=DIR] [BENCH_PAIRS=N]"; exit 2; }
 	bench/compare_builds.sh $(A) $(B) $(BENCH_TREE) $(BENCH_PAIRS)
+
+# The corpus is that of make bench.
+bench-large: build
+	bench/large_file.sh $(BUILD_DIR)/bin/bck $(BENCH_TREE) $(BENCH_CACHE) "$(BENCH_LARGE)"
 
 # A system-wide install also brings the menu, file-type and icon caches up to
 # date; a staged install (DESTDIR) leaves that to the package manager.

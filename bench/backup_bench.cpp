@@ -121,7 +121,7 @@ TRunResult MeasureBackup(const std::string& entry, const std::string& archive, T
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         host.Mark();
         r.longestPumpGapMs = host.LongestGapMs();
-        r.input = f.TotalSize;
+        r.input = f.TotalSize64();
         std::error_code ec;
         r.archive = static_cast<std::int64_t>(fs::file_size(archive, ec));
         if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))

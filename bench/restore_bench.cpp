@@ -104,7 +104,7 @@ TArchiveInfo WriteArchive(const fs::path& root, const std::string& archiveName)
     writer.SaveFileID = true;
     if (!writer.Backup({root.string() + "/*.* /s"}, path))
         throw std::runtime_error("the backup of " + root.string() + " failed");
-    return {path, writer.TotalSize};
+    return {path, writer.TotalSize64()};
 }
 
 const TArchiveInfo& MainArchive()
@@ -165,7 +165,7 @@ void BM_ArchiveInfo(benchmark::State& state)
         benchmark::DoNotOptimize(lines.data());
     }
     state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
-    state.counters["data_MB"] = static_cast<double>(f.TotalSize) / 1e6;
+    state.counters["data_MB"] = static_cast<double>(f.TotalSize64()) / 1e6;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // bck info ARCHIVE [--json]: the catalogue, from the front of the archive only.
 #include "archive_command.h"
 #include "format/archive_format.h"
+#include "format/details_lines.h"
 #include "archive_text.h"
 #include "read/catalogue.h"
 #include "walk_json.h"
@@ -10,7 +11,7 @@
 #include "platform/exceptions.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -32,12 +33,12 @@ nlohmann::json DetailsJson(const std::vector<std::string>& lines)
             details.push_back(entry);
             continue;
         }
-        std::int64_t size = 0;
-        const auto [end, ec] = std::from_chars(d.size.data(), d.size.data() + d.size.size(), size);
+        // A plain decimal number, or null: never a negative size.
+        const std::optional<std::int64_t> size = backup::DetailsLineSize(line);
         SetText(entry, "path", d.path);
         entry["dos_time"] = d.dosTime;
-        if (ec == std::errc() && end == d.size.data() + d.size.size())
-            entry["size"] = size;
+        if (size)
+            entry["size"] = *size;
         else
             entry["size"] = nullptr;
         details.push_back(entry);
@@ -45,11 +46,24 @@ nlohmann::json DetailsJson(const std::vector<std::string>& lines)
     return details;
 }
 
-void PrintText(const backup::TArchiveHeader& header, const std::vector<std::string>& lines)
+// The total as the catalogue knows it: exact, or only the least it can be.
+std::string TotalText(const backup::TCatalogue& catalogue)
 {
+    const backup::TTotalSize& total = catalogue.totalSize;
+    if (!total.atLeast)
+        return std::to_string(total.bytes) + " bytes (file data and file-details list)";
+    if (catalogue.header.totalSize < 0)
+        return "unknown (the header's total is damaged)";
+    return "at least " + std::to_string(total.bytes) +
+           " bytes (the header says 2 GiB or more, and no file-details list gives the sum)";
+}
+
+void PrintText(const backup::TCatalogue& catalogue, const std::vector<std::string>& lines)
+{
+    const backup::TArchiveHeader& header = catalogue.header;
     std::cout << "Title:      " << EscapeControls(header.title) << '\n'
               << "Files:      " << header.fileCount << '\n'
-              << "Total size: " << header.totalSize << " bytes (file data and file-details list)\n";
+              << "Total size: " << TotalText(catalogue) << '\n';
     if (lines.empty())
         return;
     std::cout << "Details:\n";
@@ -91,17 +105,23 @@ private:
         const backup::TArchiveHeader& header = catalogue.header;
 
         if (json_) {
+            // An exact total, or null and the least it can be.
             nlohmann::json info = nlohmann::json::object();
             SetText(info, "title", header.title);
             info["file_count"] = header.fileCount;
-            info["total_size"] = header.totalSize;
+            if (catalogue.totalSize.atLeast) {
+                info["total_size"] = nullptr;
+                info["total_size_at_least"] = catalogue.totalSize.bytes;
+            } else {
+                info["total_size"] = catalogue.totalSize.bytes;
+            }
             info["details"] = DetailsJson(lines);
             // Names are the file system's bytes; bytes that are no UTF-8 become
             // U+FFFD, with the bytes themselves beside them in base64.
             std::cout << EscapeJsonControls(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
                       << '\n';
         } else {
-            PrintText(header, quiet_ ? std::vector<std::string>() : lines);
+            PrintText(catalogue, quiet_ ? std::vector<std::string>() : lines);
         }
         return kExitOk;
     }

@@ -48,8 +48,10 @@ bool IsOnFloppyDisk(const std::string& path);
 
 // The Restore page's content line: the file count, " files, ", the total size
 // in kilobytes rounded to the nearest whole number (a half to the even one),
-// " KB total".
-QString ContentLine(std::int32_t fileCount, std::int32_t totalSize);
+// " KB total". A total known only as the least it can be (an archive of
+// 2 GiB or more without a file-details list) reads "at least", in whole
+// kilobytes rounded down.
+QString ContentLine(std::int32_t fileCount, std::int64_t totalSize, bool atLeast = false);
 
 // The Restore page's line for one file-details line: path, " from ", the date
 // in the user's short date format, ", ", the size as stored, " bytes". Throws

@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -52,15 +53,15 @@ QDate DosDate(std::int32_t dos)
 
 }  // namespace
 
-QString ContentLine(std::int32_t fileCount, std::int32_t totalSize)
+QString ContentLine(std::int32_t fileCount, std::int64_t totalSize, bool atLeast)
 {
+    // Never a negative size, whatever a damaged header says.
+    totalSize = std::max<std::int64_t>(totalSize, 0);
+    if (atLeast)
+        return QStringLiteral("%1 files, at least %2 KB total").arg(fileCount).arg(totalSize / 1024);
     // Kilobytes rounded to the nearest whole number, a half to the even one.
     std::int64_t kb = totalSize / 1024;
-    std::int64_t rest = totalSize % 1024;
-    if (rest < 0) {  // floor division for a damaged, negative total
-        --kb;
-        rest += 1024;
-    }
+    const std::int64_t rest = totalSize % 1024;
     if (rest > 512 || (rest == 512 && kb % 2 != 0))
         ++kb;
     return QStringLiteral("%1 files, %2 KB total").arg(fileCount).arg(kb);
@@ -222,7 +223,8 @@ void TBackupDialog::FileListBox1Click()
         // No title, no content line and no details lines.
         ui->ArchiveContentEdit->clear();
     } else {
-        ui->ArchiveContentEdit->setText(ContentLine(Backupfile1.FileCount, Backupfile1.TotalSize));
+        ui->ArchiveContentEdit->setText(ContentLine(Backupfile1.FileCount, Backupfile1.TotalSize64(),
+                                                    !Backupfile1.TotalSizeKnown()));
         ShowDetails(list);
     }
     UpdateControls();

@@ -5,8 +5,9 @@
 // their failures into error codes in the run state, which stops the run;
 // only the entries phase is cut short by that (and a cancel during the
 // selection or the totals skips the phases that write). Refusals (a volume
-// limit that would split for ever, a size the format cannot carry, a second
-// run on a busy component) come before anything is written, as exceptions.
+// limit that would split for ever, a second run on a busy component) come
+// before anything is written, as exceptions. Files of any size and any total
+// fit: only the header's total is 32-bit, and it saturates (HeaderTotal).
 #include "backup/backup_run.h"
 
 #include "backup/archive_writer.h"
@@ -27,7 +28,6 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +37,6 @@
 namespace backup {
 
 namespace {
-
-// The format's sizes are signed 32-bit numbers.
-constexpr std::int64_t kMaxDataSize = std::numeric_limits<std::int32_t>::max();
 
 void CheckVolumeLimit(std::int32_t maxSize)
 {
@@ -52,16 +49,6 @@ void CheckVolumeLimit(std::int32_t maxSize)
 std::int32_t DosDateOf(const TFileStamp& stamp)
 {
     return DateTimeToDos(static_cast<std::time_t>(stamp.mtimeSec));
-}
-
-std::string TooLargeMessage(const std::string& path)
-{
-    return "Cannot back up \"" + path + "\": files of 2 GiB or more do not fit into an archive";
-}
-
-std::string TotalTooLargeMessage(const std::string& what)
-{
-    return "Cannot back up \"" + what + "\": with it the selected files total 2 GiB or more, more than an archive can hold";
 }
 
 // One entry on its way from its source into the archive. The caller's
@@ -285,22 +272,17 @@ void TBackupRunner::TakeTotals()
         }
         const TFileStamp stamp = *found;
         const std::int64_t size = stamp.size;
-        if (size > kMaxDataSize)
-            throw EBackupError(TooLargeMessage(item));
         sizes_.push_back(size);
         total += size;
-        if (total > kMaxDataSize)
-            throw EBackupError(TotalTooLargeMessage(item));
         if (o_.saveDetails)
             detailsText_ += FileDetailsLine(item, DosDateOf(stamp), size);
     }
-    if (o_.saveDetails && total + static_cast<std::int64_t>(detailsText_.size()) > kMaxDataSize)
-        throw EBackupError(TotalTooLargeMessage(kFileListName));
     // Stored as they are, the data alone fill this many volumes at least: a
     // chain the names cannot carry is refused before anything is written.
     if (o_.maxSize > 0 && o_.level == clNone && total / o_.maxSize + 1 > static_cast<std::int64_t>(kMaxVolumes))
-        throw EBackupError("Cannot back up into volumes of " + std::to_string(o_.maxSize) + " bytes: the archive would need more than " +
-                           std::to_string(kMaxVolumes) + " volumes; give a volume size of at least " +
+        throw EBackupError("Cannot back up into volumes of " + std::to_string(o_.maxSize) +
+                           " bytes: the archive would need more than " + std::to_string(kMaxVolumes) +
+                           " volumes; give a volume size of at least " +
                            std::to_string(total / static_cast<std::int64_t>(kMaxVolumes - 1) + kSplitMargin) + " bytes");
     counts.totalSize = total;
     state_.CountsChanged();
@@ -332,8 +314,7 @@ void TBackupRunner::WriteHeader()
     state_.CountsChanged();
     try {
         writer_.OpenFirstVolume();
-        WriteArchiveHeader(writer_.Out(),
-                           {o_.title, static_cast<std::int32_t>(counts.totalSize), counts.fileCount});
+        WriteArchiveHeader(writer_.Out(), {o_.title, HeaderTotal(counts.totalSize), counts.fileCount});
     } catch (const std::exception& e) {
         state_.Fail(TErrorCode::CannotWriteArchive, e.what());
     }

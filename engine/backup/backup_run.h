@@ -15,9 +15,9 @@ void CheckBackupOptions(const TBackupOptions& options);
 // One backup run, from the selection to the end record (see backup_run.cpp
 // for its phases). The report is filled as the run goes; the result is
 // report.completed: true once the archive is complete and has its names.
-// Options no run can carry out, a source that cannot be read when the host
-// does not skip it, and a size the format cannot carry end the run as
-// exceptions, before anything is written.
+// Options no run can carry out and a source that cannot be read when the
+// host does not skip it end the run as exceptions, before anything is
+// written.
 bool RunBackup(const TBackupOptions& options, const TRunContext& context, TRunReport& report);
 
 }  // namespace backup

@@ -55,8 +55,13 @@ TFileSelector::TFileSelector(TFileSelection& selection, const std::string& archi
     : selection_(selection), archiveVolumes_(excluded), mode_(mode)
 {
     if (!archiveName.empty() && archiveName != kStreamArchiveName)
-        for (const TFileId& id : ExistingVolumeIds(archiveName).Ids())
+    {
+        // Held in a name of its own: a range-for over a temporary's member
+        // would read freed memory.
+        const TFileIdSet volumes = ExistingVolumeIds(archiveName);
+        for (const TFileId& id : volumes.Ids())
             archiveVolumes_.Add(id);
+    }
 }
 
 std::size_t TFileSelector::ExpandEntry(const std::string& entry)

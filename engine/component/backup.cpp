@@ -5,6 +5,7 @@
 
 #include "backup/backup_run.h"
 #include "codec/chunk_codec.h"
+#include "format/archive_format.h"
 #include "read/archive_reader.h"
 #include "read/catalogue.h"
 #include "restore/restore_decision.h"
@@ -14,7 +15,6 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace backup {
 
@@ -90,10 +90,15 @@ std::string TBackupFile::DiskPrompt(unsigned volume)
     return prompt.replace(prompt.find("%s"), 2, std::to_string(volume));
 }
 
+std::int64_t TBackupFile::TotalSize64() const
+{
+    return TotalSize == HeaderTotal(FTotalSize64) ? FTotalSize64 : TotalSize;
+}
+
 std::int32_t TBackupFile::CompressionRate() const
 {
     TRunCounts counts;
-    counts.totalSize = TotalSize;
+    counts.totalSize = TotalSize64();
     counts.bytesWritten = FReport.counts.bytesWritten;
     return backup::CompressionRate(counts);
 }
@@ -117,7 +122,8 @@ void TBackupFile::GiveCounts()
 {
     // A host may have set the published counters: a run starts from them.
     FReport.counts.fileCount = FileCount;
-    FReport.counts.totalSize = TotalSize;
+    FReport.counts.totalSize = TotalSize64();
+    FReport.counts.totalAtLeast = !TotalSizeKnown();
     FReport.counts.filesDone = FilesDone;
 }
 
@@ -125,8 +131,9 @@ void TBackupFile::TakeCounts(const TRunCounts& counts)
 {
     FileCount = counts.fileCount;
     FilesDone = counts.filesDone;
-    TotalSize = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(counts.totalSize, 0, std::numeric_limits<std::int32_t>::max()));
+    FTotalSize64 = std::max<std::int64_t>(counts.totalSize, 0);
+    FTotalAtLeast = counts.totalAtLeast;
+    TotalSize = HeaderTotal(FTotalSize64);
 }
 
 TCodecContext& TBackupFile::Codec()
@@ -176,7 +183,6 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Tar
     options.fullPath = RestoreFullPath;
     options.mode = RestoreMode;
     options.threads = Threads;
-    options.maxFileSize = FMaxRestoredFile;
 
     TEvents events(*this);
     const TRunContext context{events, FControl, Codec()};
@@ -204,11 +210,16 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
     const TRunContext context{events, FControl, Codec()};
     Title.clear();
     TotalSize = 0;
+    FTotalSize64 = 0;
+    FTotalAtLeast = false;
     FileCount = 0;
     FilesDone = 0;
     const TCatalogue catalogue = ReadCatalogue(options, context);
     Title = catalogue.header.title;
-    TotalSize = catalogue.header.totalSize;
+    // Saturated as the header is, and never negative, also when it is damaged.
+    TotalSize = HeaderTotal(catalogue.totalSize.bytes);
+    FTotalSize64 = catalogue.totalSize.bytes;
+    FTotalAtLeast = catalogue.totalSize.atLeast;
     FileCount = catalogue.header.fileCount;
     if (catalogue.listRead)
         *List = catalogue.lines;

@@ -102,9 +102,19 @@ public:
     // --- public counters and host streams --------------------------------
     std::int32_t FileCount = 0;
     std::int32_t FilesDone = 0;
+    // The total in bytes, file-details list included; 32-bit, so from 2 GiB
+    // on it reads 2147483647 ("2 GiB or more"): TotalSize64 has it whole.
     std::int32_t TotalSize = 0;
     TStream* InStream = nullptr;   // owned by the host
     TStream* OutStream = nullptr;  // owned by the host
+
+    // The total as a 64-bit number, for hosts that show large archives: as
+    // the last run or catalogue counted it, or TotalSize as a host set it.
+    std::int64_t TotalSize64() const;
+    // False when the total is only the least it can be: the catalogue of
+    // an archive whose header says "2 GiB or more" and that has no
+    // file-details list to add up (TotalSize64 is that least value).
+    bool TotalSizeKnown() const { return !FTotalAtLeast || TotalSize64() != FTotalSize64; }
 
     // --- operations --------------------------------------------------------
     bool Backup(const TStrings& Entries, const std::string& ArchiveName);
@@ -175,9 +185,9 @@ private:
     TRunReport FReport;
     TStrings FSkippedSources;
     std::string FEntryName;
-    // The format's sizes are 32-bit: a restored file that decodes to more is
-    // damage, and the disk is not filled on an archive's say-so.
-    std::int64_t FMaxRestoredFile = 0x7FFFFFFF;
+    // The last run's or catalogue's total, which TotalSize reads saturated.
+    std::int64_t FTotalSize64 = 0;
+    bool FTotalAtLeast = false;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;

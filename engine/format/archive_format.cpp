@@ -6,6 +6,7 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
@@ -68,6 +69,32 @@ TArchiveHeader ReadArchiveHeader(TStream& s)
     header.totalSize = ReadInt32(s);
     header.fileCount = ReadInt32(s);
     return header;
+}
+
+namespace {
+std::atomic<std::int32_t> gSaturatedTotal{kSaturatedTotal};
+}
+
+std::int32_t SaturatedTotal()
+{
+    return gSaturatedTotal.load(std::memory_order_relaxed);
+}
+
+void SetSaturatedTotalForTests(std::int32_t value)
+{
+    gSaturatedTotal.store(value > 0 ? value : kSaturatedTotal, std::memory_order_relaxed);
+}
+
+std::int32_t HeaderTotal(std::int64_t total)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, SaturatedTotal()));
+}
+
+TTotalSize HeaderTotalSays(std::int32_t headerTotal)
+{
+    if (headerTotal < 0)
+        return {0, true};
+    return {headerTotal, headerTotal >= SaturatedTotal()};
 }
 
 void WriteSegmentMarker(TStream& s)

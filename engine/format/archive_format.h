@@ -53,9 +53,31 @@ std::string ReadText(TStream& s, std::int32_t length);
 
 struct TArchiveHeader {
     std::string title;
-    std::int32_t totalSize = 0;
+    std::int32_t totalSize = 0;  // as HeaderTotal gives it
     std::int32_t fileCount = 0;
 };
+
+// The header's TotalSize is 32-bit; an entry has no size field, so only the
+// total is bounded. It holds the exact total below SaturatedTotal() and that
+// value from there on ("2 GiB or more"): a valid non-negative number for
+// every reader, and one that no reader takes for a small archive.
+constexpr std::int32_t kSaturatedTotal = 2147483647;
+// kSaturatedTotal, unless a test lowered it so as not to write gigabytes.
+std::int32_t SaturatedTotal();
+// Lowers the boundary for the whole process (a value <= 0 puts kSaturatedTotal
+// back). For tests alone: the programs never call it.
+void SetSaturatedTotalForTests(std::int32_t value);
+// A total as the header holds it.
+std::int32_t HeaderTotal(std::int64_t total);
+
+// A total that may be known only as the least it can be.
+struct TTotalSize {
+    std::int64_t bytes = 0;
+    bool atLeast = false;  // the total is bytes or more
+};
+// What a header's total says: exact below the boundary; from it on only
+// "at least", and so for a damaged negative one (at least 0).
+TTotalSize HeaderTotalSays(std::int32_t headerTotal);
 void WriteArchiveHeader(TStream& s, const TArchiveHeader& header);
 TArchiveHeader ReadArchiveHeader(TStream& s);
 

@@ -7,9 +7,12 @@
 // costs bounded memory and is refused as damage.
 #pragma once
 
+#include "format/archive_format.h"
 #include "platform/stream.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,8 @@ public:
 
     // Ends the text: a last line without a break is kept.
     void Finish();
+    // The bytes written, the list's own size in the archive's total.
+    std::int64_t Bytes() const { return static_cast<std::int64_t>(total_); }
 
 private:
     void EndLine();
@@ -43,5 +48,19 @@ private:
     bool afterCR_ = false;
     bool ended_ = false;  // a NUL was met: the rest is not text
 };
+
+// The size a details line gives: the plain decimal number after its last "="
+// (a name may hold "=", a size never does); nothing when there is none.
+std::optional<std::int64_t> DetailsLineSize(const std::string& line);
+// Whether the line is the one of the stored name: the name, then a tab.
+bool DetailsLineNames(const std::string& line, const std::string& name);
+// What an archive's total is, from its header and the file-details list:
+// listBytes is the size of the list itself, which the total counts. Nothing
+// when a line gives no size.
+std::optional<std::int64_t> DetailsListTotal(const std::vector<std::string>& lines, std::int64_t listBytes);
+// The archive's total: the header's while it is exact; from the boundary on
+// (or when it is damaged) the list's total if there is one that is not
+// smaller, else only the least the header allows.
+TTotalSize ArchiveTotal(std::int32_t headerTotal, const std::optional<std::int64_t>& listTotal);
 
 }  // namespace backup

@@ -156,6 +156,16 @@ std::int64_t TFileStream::Size()
     return st.st_size;
 }
 
+void TFileStream::SetSize(std::int64_t size)
+{
+    for (;;) {
+        if (!InjectedFault(TFileOp::Write) && ::ftruncate(fd_, static_cast<off_t>(size)) == 0)
+            return;
+        if (errno != EINTR || InterruptRequested())
+            throw EWriteError(WithReason(fileName_, SystemErrorText(errno)));
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t n)

@@ -67,6 +67,9 @@ public:
     std::size_t Write(const void* buffer, std::size_t n) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Size() override;
+    // Makes the file size bytes long (a hole where it grows); throws
+    // EWriteError when the system refuses.
+    void SetSize(std::int64_t size);
     // Reads at least `least` and at most `most` bytes, taking what each system
     // call gives; fewer than `least` only at the end of the data.
     std::size_t ReadAtLeast(void* buffer, std::size_t least, std::size_t most);

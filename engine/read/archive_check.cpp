@@ -51,6 +51,9 @@ private:
     std::unique_ptr<TDetailsLineSink> detailsSink_;
     bool sawDetails_ = false;
     std::size_t nextDetail_ = 0;
+    // What the progress counts against: the header's total, or the list's
+    // where the header says "2 GiB or more".
+    TTotalSize progressTotal_;
 };
 
 TArchiveCheck TCheck::Run()
@@ -59,6 +62,7 @@ TArchiveCheck TCheck::Run()
     try {
         walker_ = std::make_unique<TArchiveWalker>(options_.archiveName, options_.inStream, context_.codec);
         report_.header = walker_->ReadHeader();
+        progressTotal_ = HeaderTotalSays(report_.header.totalSize);
     } catch (const EArchiveReadError& e) {
         report_.fault = WithReason(e.what(), e.Reason());
         report_.faultVolume = options_.archiveName;
@@ -159,9 +163,11 @@ bool TCheck::Segment()
             else if (options_.onData && !isDetails)
                 options_.onData(chunk->data, chunk->size);
             report_.decodedAll += static_cast<std::int64_t>(chunk->size);
-            const std::int64_t total = report_.header.totalSize;
+            const std::int64_t total = progressTotal_.bytes;
             if (total > 0) {
-                const std::int64_t percent = std::clamp<std::int64_t>(report_.decodedAll * 100 / total, 0, 100);
+                // Not 100 before the end while the total is only a least value.
+                const std::int64_t most = progressTotal_.atLeast ? 99 : 100;
+                const std::int64_t percent = std::clamp<std::int64_t>(report_.decodedAll * 100 / total, 0, most);
                 state_.Progress(current_->name, static_cast<std::uint8_t>(percent));
             }
         }
@@ -179,6 +185,9 @@ bool TCheck::Flush()
         if (detailsSink_) {
             sawDetails_ = true;
             detailsSink_->Finish();
+            if (progressTotal_.atLeast)
+                progressTotal_ = ArchiveTotal(report_.header.totalSize,
+                                              DetailsListTotal(detailsLines_, detailsSink_->Bytes()));
         }
         current_.reset();
         return true;
@@ -214,7 +223,8 @@ bool TCheck::CheckTotals()
     if (report_.header.fileCount != report_.files)
         return Fault("the header counts " + std::to_string(report_.header.fileCount) + " files, the archive holds " +
                      std::to_string(report_.files));
-    if (report_.header.totalSize != report_.decodedAll)
+    // Exact below the boundary, saturated from it on.
+    if (report_.header.totalSize != HeaderTotal(report_.decodedAll))
         return Fault("the header gives a total of " + std::to_string(report_.header.totalSize) +
                      " bytes, the entries hold " + std::to_string(report_.decodedAll));
     return true;

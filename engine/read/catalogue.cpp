@@ -11,6 +11,21 @@
 
 namespace backup {
 
+namespace {
+
+// Whether the list just read is whole: a list continued in the next volume
+// (never asked for here) is not, nor one the archive cuts short after it.
+bool ListEndsHere(TArchiveWalker& walker)
+{
+    try {
+        return walker.NextHead().kind != TEntryKind::Continuation;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 TCatalogue ReadCatalogue(const TCatalogueOptions& options, const TRunContext& context)
 {
     TCatalogue catalogue;
@@ -31,6 +46,7 @@ TCatalogue ReadCatalogue(const TCatalogueOptions& options, const TRunContext& co
 
     try {
         walker->ReadHeaderFields(catalogue.header);
+        catalogue.totalSize = HeaderTotalSays(catalogue.header.totalSize);
         if (!options.withList) {
             (void)ReadInt32(walker->Stream());  // the first name length: read, and no further
             return catalogue;
@@ -48,6 +64,9 @@ TCatalogue ReadCatalogue(const TCatalogueOptions& options, const TRunContext& co
             if (!state.Continues() && state.ErrorCode() == TErrorCode::CompressionError)
                 state.SetErrorDetail(options.archiveName + ": the file-details list holds a damaged chunk");
             lines.Finish();
+            if (catalogue.totalSize.atLeast && state.Continues() && ListEndsHere(*walker))
+                catalogue.totalSize =
+                    ArchiveTotal(catalogue.header.totalSize, DetailsListTotal(decoded, lines.Bytes()));
             catalogue.lines = std::move(decoded);
             catalogue.listRead = true;
         }

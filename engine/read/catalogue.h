@@ -17,6 +17,10 @@ struct TCatalogue {
     TArchiveHeader header;           // as far as it was read
     bool listRead = false;           // lines hold the file-details list
     std::vector<std::string> lines;  // read whole, or up to a damaged chunk
+    // The archive's total: the header's while it is exact; from "2 GiB or
+    // more" on the list's total when the list was read whole, else the
+    // least the header allows (never negative).
+    TTotalSize totalSize;
     // CannotReadArchive: the archive cannot be opened; InvalidArchive: its
     // front cannot be read; CompressionError: a chunk of the list is
     // damaged (the lines before it are given).

@@ -15,8 +15,15 @@
 // Each file is looked at once before it is written and once before it takes
 // its name; its folder is opened once and held (TTargetFolders), and the
 // file is made and named relative to it.
+//
+// The file-details list, when it is the first entry, is read into lines: a
+// file may grow to the size its line gives and no further (more is damage),
+// and the progress counts against the list's total where the header only
+// says "2 GiB or more". Without a line a file may grow as far as the disk
+// allows. A full chunk of zeros becomes a hole, as in a sparse copy.
 #include "restore/restore_run.h"
 
+#include "format/details_lines.h"
 #include "read/archive_walker.h"
 #include "read/segment_reader.h"
 #include "restore/replacing_file.h"
@@ -31,7 +38,10 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace backup {
 
@@ -49,7 +59,18 @@ constexpr char kMovedOut[] = "its folder was moved out of the target folder";
 // At most this many passed-over entries are spelled out in the run's error.
 constexpr std::size_t kListedEntryErrors = 10;
 
+// No line of the file-details list bounds the file.
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+bool AllZero(const void* data, std::size_t n)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return n != 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
+}
+
 // The pending file as the segment reader writes it, counting what it holds.
+// A whole chunk of zeros is passed over with a seek, leaving a hole; a piece
+// that ends in one is given its size by Finish.
 class TBoundedTarget : public TStream {
 public:
     TBoundedTarget(TFileStream& file, std::int64_t& written, std::int64_t limit)
@@ -58,19 +79,34 @@ public:
     }
     std::size_t Write(const void* buffer, std::size_t n) override
     {
-        if (written_ + static_cast<std::int64_t>(n) > limit_)
-            throw InvalidArchive("the file grows past 2 GiB");
+        if (static_cast<std::int64_t>(n) > limit_ - written_)
+            throw InvalidArchive("the file grows past the " + std::to_string(limit_) +
+                                 " bytes its file-details line gives");
+        if (n == static_cast<std::size_t>(kChunkSize) && AllZero(buffer, n)) {
+            file_.Seek(static_cast<std::int64_t>(n), TSeekOrigin::soCurrent);
+            written_ += static_cast<std::int64_t>(n);
+            holeAtEnd_ = true;
+            return n;
+        }
         const std::size_t put = file_.Write(buffer, n);
         written_ += static_cast<std::int64_t>(put);
+        holeAtEnd_ = holeAtEnd_ && put == 0;
         return put;
     }
     std::size_t Read(void* buffer, std::size_t n) override { return file_.Read(buffer, n); }
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return file_.Seek(offset, origin); }
+    void Finish()
+    {
+        if (holeAtEnd_)
+            file_.SetSize(written_);
+        holeAtEnd_ = false;
+    }
 
 private:
     TFileStream& file_;
     std::int64_t& written_;
     const std::int64_t limit_;
+    bool holeAtEnd_ = false;
 };
 
 // A failure while a target is written that the host may pass over: the
@@ -104,6 +140,12 @@ private:
     void RequireMarker() const;
     void CheckNothingFollows();
     void FileEntry(const std::string& storedName, std::int32_t date);
+    // The file-details list: its first piece, a later one, its end.
+    void BeginDetails();
+    void ReadDetails();
+    void EndDetails();
+    // What the file in hand may grow to: the size its details line gives.
+    std::int64_t LimitFor(const std::string& storedName);
     // The place of the file in hand, its folder made; false after reporting
     // why there is none.
     bool MakePlace(const std::string& storedName, TFilePlace& place);
@@ -134,6 +176,15 @@ private:
     TFileIdSet archiveVolumes_;  // as they were before the run
     std::int32_t date_ = 0;      // of the file in hand, given back after every piece
     bool markerOk_ = true;       // of the entry in hand
+    std::int32_t headerTotal_ = 0;
+    std::size_t entries_ = 0;    // entries met, the details list among them
+    // The details list's lines while it is read (a list that is damaged or
+    // passes a bound is dropped: it then bounds nothing), and once it is read.
+    std::vector<std::string> detailsLines_;
+    std::unique_ptr<TDetailsLineSink> detailsSink_;
+    bool inDetails_ = false;  // the list is the entry in hand
+    std::size_t fileIndex_ = 0;  // of the next file entry, among the list's lines
+    std::int64_t limit_ = kNoLimit;  // of the file in hand
     // The file being restored, from its first segment until it is complete,
     // and the name it will take.
     std::unique_ptr<TReplacingFile> pending_;
@@ -166,7 +217,10 @@ bool TRestoreRunner::Run()
     if (!walker_->Reader().FromHostStream())
         archiveVolumes_ = ExistingVolumeIds(o_.archiveName);
     const TArchiveHeader header = walker_->ReadHeader();
-    counts.totalSize = header.totalSize;
+    headerTotal_ = header.totalSize;
+    const TTotalSize total = HeaderTotalSays(header.totalSize);
+    counts.totalSize = total.bytes;
+    counts.totalAtLeast = total.atLeast;
     counts.fileCount = header.fileCount;
     counts.bytesProcessed = 0;
     state_.CountsChanged();
@@ -201,6 +255,8 @@ void TRestoreRunner::Walk()
 {
     for (;;) {
         const TEntryHead head = walker_->NextHead();
+        if (head.kind != TEntryKind::Continuation)
+            EndDetails();
         if (head.kind == TEntryKind::Continuation) {
             ContinuationRecord(head.name);
         } else if (head.kind == TEntryKind::End) {
@@ -261,12 +317,18 @@ void TRestoreRunner::SkipData()
 void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
 {
     date_ = date;
+    const bool first = entries_++ == 0;
     if (storedName == kFileListName) {
-        // The file-details list is never written to disk.
+        // The file-details list is never written to disk. Only one that
+        // comes first is the archive's list.
         state_.currentFile = storedName;
-        SkipData();
+        if (first)
+            BeginDetails();
+        else
+            SkipData();
         return;
     }
+    limit_ = LimitFor(storedName);
     const TRestoreDecision decision = decider_.Decide(storedName, date);
     state_.currentFile = decision.target;
     if (decision.RefusedOutright()) {
@@ -370,8 +432,10 @@ void TRestoreRunner::WriteFirstSegment(const TFilePlace& place, const TPlaceStat
         RequireMarker();
         file = std::make_unique<TReplacingFile>(place, now.present);
         pendingBytes_ = 0;
-        TBoundedTarget target(file->Stream(), pendingBytes_, o_.maxFileSize);
+        TBoundedTarget target(file->Stream(), pendingBytes_, limit_);
         segments_->ReadChunks(&target, true, true);
+        if (state_.Continues())
+            target.Finish();
     } catch (const std::exception& e) {
         // The partial data go with `file`; an existing target is untouched.
         // The walker knows how far the segment was read, so the rest of it
@@ -397,24 +461,105 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
             return state_.RequestDisk(diskId);
         }))
         return;  // refused: the loop ends and the interrupted file is dropped
+    if (inDetails_) {
+        segments_->ReadMarker();
+        ReadDetails();
+        return;
+    }
     if (pending_ == nullptr) {
-        // Nothing is being restored (a skipped file, the details list, or a
-        // continuation with no file before it): pass the piece over.
+        // Nothing is being restored (a skipped file, or a continuation with
+        // no file before it): pass the piece over.
         segments_->ReadSegment(nullptr, false);
         return;
     }
-    // A failure here leaves the run as an exception; the pending file goes with it.
-    TFileStream& file = pending_->Stream();
-    file.Seek(0, TSeekOrigin::soEnd);
-    TBoundedTarget target(file, pendingBytes_, o_.maxFileSize);
+    // Damage here leaves the run as an exception; the pending file goes with
+    // it. A target that cannot be written (a full disk) fails its entry.
     segments_->ReadMarker();
-    segments_->ReadChunks(&target, true, true);
+    try {
+        TFileStream& file = pending_->Stream();
+        file.Seek(0, TSeekOrigin::soEnd);
+        TBoundedTarget target(file, pendingBytes_, limit_);
+        segments_->ReadChunks(&target, true, true);
+        if (state_.Continues())
+            target.Finish();
+    } catch (const std::exception& e) {
+        if (!IsTargetFailure(e))
+            throw;
+        pending_.reset();
+        TargetFailed(e, pendingName_, true);
+        return;
+    }
     if (!state_.Continues()) {
         if (state_.ErrorCode() == TErrorCode::CompressionError)
             state_.SetErrorDetail(state_.currentFile + ": a chunk of its data is damaged");
         return;
     }
     FinishSegment();
+}
+
+void TRestoreRunner::BeginDetails()
+{
+    RequireMarker();
+    inDetails_ = true;
+    detailsSink_ = std::make_unique<TDetailsLineSink>(detailsLines_);
+    ReadDetails();
+}
+
+void TRestoreRunner::ReadDetails()
+{
+    while (detailsSink_) {
+        const TChunkView* chunk = walker_->NextChunk();
+        if (chunk == nullptr) {
+            state_.Pump();  // after the end-of-segment record too
+            return;
+        }
+        if (chunk->verdict == TChunkVerdict::BadLength)
+            throw InvalidArchive();
+        bool kept = chunk->verdict == TChunkVerdict::Sound;
+        try {
+            if (kept)
+                detailsSink_->WriteBuffer(chunk->data, chunk->size);
+        } catch (const EBackupError&) {
+            kept = false;  // past a bound
+        }
+        if (!kept) {
+            // A list the files cannot be held to: they go without bounds.
+            detailsSink_.reset();
+            std::vector<std::string>().swap(detailsLines_);
+        }
+        state_.Pump();
+        if (!state_.Continues()) {
+            walker_->StopAfterChunk();
+            return;
+        }
+    }
+    SkipData();
+}
+
+void TRestoreRunner::EndDetails()
+{
+    if (!inDetails_)
+        return;
+    inDetails_ = false;
+    if (!detailsSink_)
+        return;
+    detailsSink_->Finish();
+    const TTotalSize total = ArchiveTotal(headerTotal_, DetailsListTotal(detailsLines_, detailsSink_->Bytes()));
+    detailsSink_.reset();
+    TRunCounts& counts = state_.Counts();
+    if (total.bytes != counts.totalSize || total.atLeast != counts.totalAtLeast) {
+        counts.totalSize = total.bytes;
+        counts.totalAtLeast = total.atLeast;
+        state_.CountsChanged();
+    }
+}
+
+std::int64_t TRestoreRunner::LimitFor(const std::string& storedName)
+{
+    const std::size_t index = fileIndex_++;
+    if (index >= detailsLines_.size() || !DetailsLineNames(detailsLines_[index], storedName))
+        return kNoLimit;
+    return DetailsLineSize(detailsLines_[index]).value_or(kNoLimit);
 }
 
 void TRestoreRunner::FinishSegment()

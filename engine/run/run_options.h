@@ -53,8 +53,6 @@ struct TRestoreOptions {
     // Decide every entry and tell it, but write nothing.
     bool dryRun = false;
     unsigned threads = 0;
-    // What a restored file may grow to before it counts as damage.
-    std::int64_t maxFileSize = 0x7FFFFFFF;
 };
 
 struct TCatalogueOptions {

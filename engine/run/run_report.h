@@ -26,6 +26,9 @@ struct TEntryFailure {
 struct TRunCounts {
     std::int32_t fileCount = 0;      // files the archive holds (or will hold)
     std::int64_t totalSize = 0;      // their bytes, with the file-details list
+    // totalSize is only the least the total can be: a restore of an archive
+    // whose header says "2 GiB or more" and that has no file-details list.
+    bool totalAtLeast = false;
     std::int32_t filesDone = 0;      // files written whole
     std::int64_t bytesProcessed = 0; // source bytes read (backup) or decoded (restore)
     std::int64_t bytesWritten = 0;   // archive bytes written (backup)
@@ -35,7 +38,8 @@ struct TRunCounts {
 // to even (negative when the archive came out larger); 0 when it is 0.
 std::int32_t CompressionRate(const TRunCounts& counts);
 // bytesProcessed against totalSize, rounded half to even, within 0 to 100;
-// 100 when totalSize is 0.
+// 100 when totalSize is 0. At most 99 while the total is only a least
+// value: the run's last report gives the 100.
 std::uint8_t ProgressPercent(const TRunCounts& counts);
 
 struct TRunReport {

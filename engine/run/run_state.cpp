@@ -31,10 +31,11 @@ std::int32_t CompressionRate(const TRunCounts& counts)
 std::uint8_t ProgressPercent(const TRunCounts& counts)
 {
     if (counts.totalSize <= 0)
-        return 100;
+        return counts.totalAtLeast ? 0 : 100;
+    const double most = counts.totalAtLeast ? 99.0 : 100.0;
     const double percent =
         RoundHalfEven(static_cast<double>(counts.bytesProcessed) / static_cast<double>(counts.totalSize) * 100.0);
-    return static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
+    return static_cast<std::uint8_t>(std::clamp(percent, 0.0, most));
 }
 
 void TRunState::Begin()

@@ -81,6 +81,39 @@ TEST_F(BckTest, InfoPrintsTheCatalogueAsTextAndJson)
     EXPECT_EQ(nlohmann::json::parse(latin.out)["details"][0]["path"], "/d/caf\xEF\xBF\xBD");
 }
 
+// A header that says "2 GiB or more": the total comes from the list's sizes,
+// or is given as the least it can be; never as a wrapped number.
+TEST_F(BckTest, InfoGivesTotalsOfTwoGiBOrMore)
+{
+    const std::string list = "/d/a.img\t" + std::to_string(kDate) + "=3000000000\r\n/d/b.img\t" +
+                             std::to_string(kDate) + "=5000000000\r\n";
+    const std::int64_t sum = 8'000'000'000 + static_cast<std::int64_t>(list.size());
+    ArchiveBuilder("Big").totals(kSaturatedTotal, 2).details(list).end().writeTo(archive());
+    const auto json = RunBck({"info", archive(), "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json info = nlohmann::json::parse(json.out);
+    EXPECT_EQ(info["total_size"], sum);
+    EXPECT_FALSE(info.contains("total_size_at_least"));
+    EXPECT_EQ(info["details"][1]["size"], 5'000'000'000);
+    EXPECT_TRUE(Contains(RunBck({"info", archive()}).out,
+                         "Total size: " + std::to_string(sum) + " bytes (file data and file-details list)\n"));
+
+    ArchiveBuilder("Big").totals(kSaturatedTotal, 2).end().writeTo(archive());
+    const nlohmann::json bare = nlohmann::json::parse(RunBck({"info", archive(), "--json"}).out);
+    EXPECT_TRUE(bare["total_size"].is_null());
+    EXPECT_EQ(bare["total_size_at_least"], kSaturatedTotal);
+    const auto text = RunBck({"info", archive()});
+    EXPECT_TRUE(Contains(text.out, "Total size: at least 2147483647 bytes (")) << text.out;
+
+    // A damaged header and a line with a negative size show no negative number.
+    ArchiveBuilder("Bad").totals(-5, 1).details("/d/a.img\t1=-5\r\n").end().writeTo(archive());
+    const nlohmann::json bad = nlohmann::json::parse(RunBck({"info", archive(), "--json"}).out);
+    EXPECT_TRUE(bad["total_size"].is_null());
+    EXPECT_EQ(bad["total_size_at_least"], 0);
+    EXPECT_TRUE(bad["details"][0]["size"].is_null());
+    EXPECT_TRUE(Contains(RunBck({"info", archive()}).out, "Total size: unknown (the header's total is damaged)\n"));
+}
+
 TEST_F(BckTest, InfoFailures)
 {
     const auto missing = RunBck({"info", dir.file("none.bck")});

@@ -1162,6 +1162,21 @@ private slots:
         QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), content);
     }
 
+    // The header says "2 GiB or more": the list's sizes give the total, and
+    // without a list the line says what is known, never a wrapped number.
+    void aTotalOfTwoGiBOrMoreComesFromTheList()
+    {
+        const std::string line = "/data/a.dbf\t" + std::to_string(testutil::Dos(2020, 1, 1, 0, 0, 0)) + "=3000000000\r\n";
+        testutil::ArchiveBuilder("Large").totals(2147483647, 1).details(line).end().writeTo(Path("large.bck").toStdString());
+        SelectArchive(QStringLiteral("large.bck"));
+        const std::int64_t kb = (3000000000 + static_cast<std::int64_t>(line.size()) + 512) / 1024;
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), QStringLiteral("1 files, %1 KB total").arg(kb));
+
+        testutil::ArchiveBuilder("No list").totals(2147483647, 1).end().writeTo(Path("nolist.bck").toStdString());
+        SelectArchive(QStringLiteral("nolist.bck"));
+        QCOMPARE(W<QLineEdit>("ArchiveContentEdit")->text(), QStringLiteral("1 files, at least 2097151 KB total"));
+    }
+
     void aDetailsLineWhosePathHoldsEqualsOrTabShowsWhole()
     {
         const std::int32_t dos = testutil::Dos(2023, 6, 15, 12, 0, 0);
@@ -1574,18 +1589,19 @@ private slots:
 
     void anErrorOutOfTheRunRestoresThePage()
     {
-        // A file the archive format cannot carry is refused before anything is written.
+        // An archive name that stands for a folder is refused before anything is written.
         {
-            QFile huge(Path("huge.dbf"));
-            QVERIFY(huge.open(QIODevice::WriteOnly));
-            QVERIFY(huge.resize(qint64(1) << 31));  // sparse
+            QFile file(Path("a.dbf"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("data") == 4);
         }
+        QVERIFY(QDir().mkpath(Path("out.bck")));
         AddWildcard(Path("*.dbf"));
         W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
         host->saveAnswers.push_back(Path("out.bck"));
         W<QPushButton>("BackupBitBtn")->click();
         QCOMPARE(host->Messages().size(), 1);
-        QVERIFY2(host->Messages().constFirst().contains(QLatin1String("huge.dbf")), qPrintable(host->Messages().constFirst()));
+        QVERIFY2(host->Messages().constFirst().contains(QLatin1String("out.bck")), qPrintable(host->Messages().constFirst()));
         QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
         QCOMPARE(W<QPushButton>("CancelBitBtn")->text(), QStringLiteral("&Close"));
         QVERIFY(W("ProgressBar1")->isHidden());

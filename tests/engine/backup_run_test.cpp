@@ -411,7 +411,7 @@ TEST_F(BackupRun, IncrementalRunsTakeOnlyWhatChanged)
     EXPECT_EQ(a.entries[0].name, P("b.dat"));
 }
 
-TEST_F(BackupRun, UnusableLimitsAndSizesAreRefusedBeforeAnythingIsWritten)
+TEST_F(BackupRun, UnusableLimitsAreRefusedBeforeAnythingIsWritten)
 {
     const std::string archive = P("out.bck");
     const std::string small = File("small.dat", {1, 2, 3});
@@ -429,31 +429,6 @@ TEST_F(BackupRun, UnusableLimitsAndSizesAreRefusedBeforeAnythingIsWritten)
         fs::remove(archive);
         fs::remove(P("out.002"));
     }
-    f.MaxSize = 0;
-
-    // Sparse files: 2 GiB of nothing costs no disk space.
-    const std::string huge = P("huge.img");
-    std::ofstream(huge).close();
-    fs::resize_file(huge, 1ull << 31);
-    try {
-        f.Backup({huge}, archive);
-        ADD_FAILURE() << "a 2 GiB file was not refused";
-    } catch (const EBackupError& e) {
-        EXPECT_NE(std::string(e.what()).find(huge), std::string::npos) << e.what();
-    }
-    fs::resize_file(huge, (1ull << 31) - 1);
-    const std::string second = P("second.img");
-    std::ofstream(second).close();
-    fs::resize_file(second, 1);
-    f.SaveFileID = true;
-    try {
-        f.Backup({huge, second}, archive);
-        ADD_FAILURE() << "a total of 2 GiB was not refused";
-    } catch (const EBackupError& e) {
-        EXPECT_NE(std::string(e.what()).find(second), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(fs::exists(archive));
-    EXPECT_FALSE(f.Busy());
     EXPECT_TRUE(TempFolderEmpty());
     EXPECT_TRUE(errors.empty());
 }
@@ -579,6 +554,14 @@ TEST(Progress, PercentWithNoTotalIsHundred)
     EXPECT_EQ(ProgressPercent(counts), 25);
     counts.bytesProcessed = 1000;
     EXPECT_EQ(ProgressPercent(counts), 100) << "never past 100";
+    // A total known only as its least value ("2 GiB or more"): the run's
+    // last report alone says 100.
+    counts.totalAtLeast = true;
+    EXPECT_EQ(ProgressPercent(counts), 99);
+    counts.bytesProcessed = 100;
+    EXPECT_EQ(ProgressPercent(counts), 25);
+    counts.totalSize = 0;
+    EXPECT_EQ(ProgressPercent(counts), 0);
 }
 
 TEST_F(BackupRun, WriteFailureAtEveryStepNeverGivesACompleteArchive)

@@ -64,25 +64,44 @@ TEST_F(HostileArchive, NameOfThirtyThousandPartsIsRefusedWithoutMakingAFolder)
     EXPECT_EQ(FilesBelow(P("out")), std::vector<std::string>{"ok.dbf"});
 }
 
-// A restored file may not decode to more than the format's 32-bit sizes; the
-// bound is lowered here so that the test need not write 2 GiB.
-TEST_F(HostileArchive, FileThatDecodesPastTheSizeLimitIsDamage)
+// A restored file may grow to the size its file-details line gives and no
+// further; the disk is not filled on an archive's say-so. Without a line (or
+// with one of another name) nothing bounds it.
+TEST_F(HostileArchive, FileThatDecodesPastItsDetailsLineIsDamage)
 {
-    TBackupFileTestPeer(f).MaxRestoredFile() = 3 * 16384;
+    const auto line = [](const std::string& name, std::size_t size) {
+        return name + "\t" + std::to_string(kDate) + "=" + std::to_string(size) + "\r\n";
+    };
     const Bytes segment = testutil::EncodeSegment(Bytes(4 * 16384, 0));
     fs::create_directories(P("out"));
     WriteFileBytes(P("out/x.dbf"), {7});
-    ArchiveBuilder().entry("/x.dbf", kDate).raw(segment).end().writeTo(P("a.bck"));
+    ArchiveBuilder().details(line("/x.dbf", 3 * 16384)).entry("/x.dbf", kDate).raw(segment).end().writeTo(P("a.bck"));
     EXPECT_FALSE(f.Restore(P("a.bck"), P("out")));
     EXPECT_EQ(errors, std::vector<int>{1});
-    EXPECT_NE(f.ErrorDetail().find("grows past 2 GiB"), std::string::npos) << f.ErrorDetail();
+    EXPECT_NE(f.ErrorDetail().find("grows past the 49152 bytes its file-details line gives"), std::string::npos)
+        << f.ErrorDetail();
     EXPECT_EQ(ReadFileBytes(P("out/x.dbf")), Bytes{7});
     EXPECT_EQ(FilesBelow(P("out")), std::vector<std::string>{"x.dbf"});
 
     // Across volumes the count goes on.
-    ArchiveBuilder().file("/y.dbf", kDate, Bytes(4 * 16384, 1), {2}).end().writeTo(P("b.bck"));
+    ArchiveBuilder()
+        .details(line("/y.dbf", 3 * 16384))
+        .file("/y.dbf", kDate, Bytes(4 * 16384, 1), {2})
+        .end()
+        .writeTo(P("b.bck"));
     EXPECT_THROW(f.Restore(P("b.bck"), P("out")), EBackupError);
     EXPECT_EQ(FilesBelow(P("out")), std::vector<std::string>{"x.dbf"});
+
+    // The list's lines go with the files in order, by name.
+    errors.clear();
+    ArchiveBuilder()
+        .details(line("/other.dbf", 1) + line("/z.dbf", 1))
+        .file("/y.dbf", kDate, Bytes(4 * 16384, 1))
+        .file("/z.dbf", kDate, {1})
+        .end()
+        .writeTo(P("c.bck"));
+    EXPECT_TRUE(f.Restore(P("c.bck"), P("out"))) << f.ErrorDetail();
+    EXPECT_EQ(ReadFileBytes(P("out/y.dbf")), Bytes(4 * 16384, 1));
 }
 
 // Below the target folder a link may be used while it stays inside; one that

@@ -12,7 +12,6 @@ public:
     void ReportError(int code) { f_.ReportError(code); }
     bool& Continue() { return f_.FControl.Flag(); }
     void SetErrorCode(int code) { f_.FReport.error.code = ErrorCodeOfNumber(code); }
-    std::int64_t& MaxRestoredFile() { return f_.FMaxRestoredFile; }
     std::int64_t& BytesWritten() { return f_.FReport.counts.bytesWritten; }
     // Stands for a run in progress (a host's tests of what it locks meanwhile).
     bool& BusyFlag() { return f_.FBusy; }
