@@ -17,6 +17,30 @@ constexpr char kModeKey[] = "BackupMode";
 constexpr char kLevelSection[] = "CompressionLevel";
 constexpr char kLevelKey[] = "CompressionLevel";
 constexpr char kFilesSection[] = "Files";
+constexpr char kOptionsSection[] = "Options";
+constexpr char kAttributesKey[] = "StoreAttributes";
+constexpr char kSkipHiddenKey[] = "SkipHidden";
+constexpr char kIncludeCachesKey[] = "IncludeCaches";
+constexpr char kVolumeSizeKey[] = "VolumeSize";
+constexpr char kExcludeSection[] = "Exclude";
+
+std::vector<std::string> ReadList(const TIniFile& ini, const char* section)
+{
+    std::vector<std::string> values;
+    for (auto& [key, value] : ini.ReadSectionValues(section))
+        if (!value.empty())
+            values.push_back(std::move(value));
+    return values;
+}
+
+// A size written as decimal digits; anything else reads as none.
+std::uint64_t ReadSize(const TIniFile& ini, const char* section, const char* key)
+{
+    const std::string text = ini.ReadString(section, key, "");
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoull(text);
+}
 
 }  // namespace
 
@@ -33,9 +57,12 @@ TBackupSet ReadBackupSet(const TIniFile& ini)
     set.BackupModeIndex = ClampItemIndex(ini.ReadInteger(kModeSection, kModeKey, 0), kBackupModeItems);
     set.CompressionLevelIndex =
         ClampItemIndex(ini.ReadInteger(kLevelSection, kLevelKey, 0), kCompressionLevelItems);
-    for (auto& [key, value] : ini.ReadSectionValues(kFilesSection))
-        if (!value.empty())
-            set.Entries.push_back(std::move(value));
+    set.Entries = ReadList(ini, kFilesSection);
+    set.StoreAttributes = ini.ReadInteger(kOptionsSection, kAttributesKey, 1) != 0;
+    set.SkipHidden = ini.ReadInteger(kOptionsSection, kSkipHiddenKey, 0) != 0;
+    set.IncludeCaches = ini.ReadInteger(kOptionsSection, kIncludeCachesKey, 0) != 0;
+    set.VolumeSize = ReadSize(ini, kOptionsSection, kVolumeSizeKey);
+    set.Excludes = ReadList(ini, kExcludeSection);
     return set;
 }
 
@@ -56,6 +83,21 @@ void WriteBackupSet(const TBackupSet& set, TIniFile& ini)
     ini.WriteInteger(kLevelSection, kLevelKey, set.CompressionLevelIndex);
     for (std::size_t i = 0; i < set.Entries.size(); ++i)
         ini.WriteString(kFilesSection, std::to_string(i), set.Entries[i]);
+    // A set that keeps this platform's defaults is written as the five
+    // sections alone, byte for byte as before; a profile that has the
+    // section already gets every key, so a value set back to its default
+    // is written too.
+    const TBackupSet defaults;
+    const bool ownOptions = set.StoreAttributes != defaults.StoreAttributes || set.SkipHidden != defaults.SkipHidden ||
+                            set.IncludeCaches != defaults.IncludeCaches || set.VolumeSize != defaults.VolumeSize;
+    if (ownOptions || !ini.ReadSection(kOptionsSection).empty()) {
+        ini.WriteInteger(kOptionsSection, kAttributesKey, set.StoreAttributes ? 1 : 0);
+        ini.WriteInteger(kOptionsSection, kSkipHiddenKey, set.SkipHidden ? 1 : 0);
+        ini.WriteInteger(kOptionsSection, kIncludeCachesKey, set.IncludeCaches ? 1 : 0);
+        ini.WriteString(kOptionsSection, kVolumeSizeKey, std::to_string(set.VolumeSize));
+    }
+    for (std::size_t i = 0; i < set.Excludes.size(); ++i)
+        ini.WriteString(kExcludeSection, std::to_string(i), set.Excludes[i]);
 }
 
 void CheckBackupSet(const TBackupSet& set, const std::string& path)

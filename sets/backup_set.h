@@ -8,6 +8,10 @@
 //   [Backup Mode]       BackupMode=<item index: 0 All, 1 Incremental>
 //   [CompressionLevel]  CompressionLevel=<item index: 0 Fast, 1 Default, 2 Maximum, 3 None>
 //   [Files]             0=<entry>, 1=<entry>, ...
+// and two sections of this platform's own, which readers of the five ignore:
+//   [Options]           StoreAttributes=1|0, SkipHidden=0|1, IncludeCaches=0|1,
+//                       VolumeSize=<bytes, 0 for none>
+//   [Exclude]           0=<pattern>, 1=<pattern>, ...
 // The option values are the item indexes of the dialog's option groups; -1
 // means that no item is chosen.
 #pragma once
@@ -35,6 +39,13 @@ struct TBackupSet {
     std::int32_t BackupModeIndex = 0;
     std::int32_t CompressionLevelIndex = 0;
     std::vector<std::string> Entries;
+    // This platform's own options; their defaults are what a set without the
+    // sections means.
+    bool StoreAttributes = true;   // modes, owners, links and checksums go in
+    bool SkipHidden = false;       // " /s" walks pass over dot-folders
+    bool IncludeCaches = false;    // cache folders and the Trash go in too
+    std::uint64_t VolumeSize = 0;  // volume size limit in bytes, 0 for none
+    std::vector<std::string> Excludes;
 
     bool operator==(const TBackupSet&) const = default;
 };
@@ -53,7 +64,7 @@ TBackupSet ReadBackupSet(const TIniFile& ini);
 // not a regular file, no permission); set is then the set of an empty file.
 bool LoadBackupSet(const std::string& path, TBackupSet& set, std::string* error = nullptr);
 
-// Writes the five sections into ini, key by key, in the order of the format.
+// Writes the sections into ini, key by key, in the order of the format.
 void WriteBackupSet(const TBackupSet& set, TIniFile& ini);
 
 // Throws the EWriteError that writing the set to path would raise (a title

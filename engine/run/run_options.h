@@ -40,6 +40,12 @@ struct TBackupOptions {
     TCompressionLevel level = clFastest;
     std::int32_t maxSize = 0;       // volume size limit in bytes, 0 for none
     unsigned threads = 0;           // 0: every core
+    // What a walk takes in and how.
+    bool storeAttributes = true;    // the attributes entry goes in
+    bool dereference = false;       // links are followed, not stored as links
+    bool skipHidden = false;        // " /s" walks pass over dot-folders
+    bool includeCaches = false;     // cache folders and the Trash go in too
+    std::vector<std::string> excludes;  // patterns of names never taken in
 };
 
 struct TRestoreOptions {
@@ -52,6 +58,9 @@ struct TRestoreOptions {
     std::function<bool(const std::string& storedName)> takes;
     // Decide every entry and tell it, but write nothing.
     bool dryRun = false;
+    // Go on past damage: every sound file restored, damaged ones beside
+    // their places.
+    bool salvage = false;
     unsigned threads = 0;
 };
 

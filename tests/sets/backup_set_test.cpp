@@ -59,6 +59,43 @@ TEST(BackupSet, WritesTheFiveSectionsInOrderWithCrLf)
     EXPECT_EQ(back, set);
 }
 
+// The platform's own options follow the five sections only when a value
+// differs from its default, and read back; a section once written is kept
+// up to date, so a value set back to its default sticks.
+TEST(BackupSet, OwnOptionsAndExcludesFollowTheFiveSections)
+{
+    testutil::TempDir dir;
+    TBackupSet set;
+    set.Entries = {"a"};
+    set.SkipHidden = true;
+    set.VolumeSize = 4'294'967'295;
+    set.Excludes = {"*.tmp", "/home/u/big"};
+    SaveBackupSet(set, dir.file("s.bfs"));
+    const std::string text = FileText(dir.file("s.bfs"));
+    EXPECT_NE(text.find("[Files]\r\n0=a\r\n[Options]\r\nStoreAttributes=1\r\nSkipHidden=1\r\nIncludeCaches=0\r\n"
+                        "VolumeSize=4294967295\r\n[Exclude]\r\n0=*.tmp\r\n1=/home/u/big\r\n"),
+              std::string::npos)
+        << text;
+    TBackupSet back;
+    ASSERT_TRUE(LoadBackupSet(dir.file("s.bfs"), back));
+    EXPECT_EQ(back, set);
+
+    set.SkipHidden = false;
+    set.VolumeSize = 0;
+    UpdateBackupSet(set, dir.file("s.bfs"));
+    ASSERT_TRUE(LoadBackupSet(dir.file("s.bfs"), back));
+    EXPECT_FALSE(back.SkipHidden);
+    EXPECT_EQ(back.VolumeSize, 0u);
+
+    // A size that is no plain number reads as none.
+    std::FILE* f = std::fopen(dir.file("odd.bfs").c_str(), "w");
+    std::fputs("[Options]\nVolumeSize=-5\nStoreAttributes=0\n", f);
+    std::fclose(f);
+    ASSERT_TRUE(LoadBackupSet(dir.file("odd.bfs"), back));
+    EXPECT_EQ(back.VolumeSize, 0u);
+    EXPECT_FALSE(back.StoreAttributes);
+}
+
 TEST(BackupSet, SavingReplacesTheWholeFile)
 {
     testutil::TempDir dir;
