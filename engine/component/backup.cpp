@@ -182,6 +182,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Tar
     options.targetPath = TargetPath;
     options.fullPath = RestoreFullPath;
     options.mode = RestoreMode;
+    options.salvage = Salvage;
     options.threads = Threads;
 
     TEvents events(*this);

@@ -84,6 +84,10 @@ public:
     // out of the header, the file-details list and the entries alike, so the
     // archive stays whole; a restore then ends with error code 1.
     bool KeepGoing = false;
+    // Restore goes on past damage: every file whose data are all sound is
+    // restored, one that lost data is written beside its place as
+    // NAME.damaged; Damage() tells what was met, and the run ends with code 5.
+    bool Salvage = false;
     // Threads that encode and decode chunks: 0 for every core, 1 for the
     // caller's thread alone. The archive's bytes and everything the host
     // sees are the same for every value.
@@ -151,6 +155,11 @@ public:
     // The stored name of the entry a restore has in hand: OnRestoreFile is
     // given where it would go, a filter needs what the archive calls it.
     const std::string& EntryName() const { return FEntryName; }
+
+    // The damage the last Restore met: with Salvage all of it; without, where
+    // it stopped (stopVolume, stopOffset, stopEntry) and the bytes between
+    // entries it passed over.
+    const TDamageReport& Damage() const { return FReport.damage; }
 
 private:
     friend class TBackupFileTestPeer;

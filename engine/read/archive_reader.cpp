@@ -47,7 +47,8 @@ EArchiveReadError::EArchiveReadError(std::string reason)
 {
 }
 
-TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStream) : volumeName_(archiveName)
+TArchiveReader::TArchiveReader(const std::string& archiveName, TStream* hostStream)
+    : volumeName_(archiveName), firstName_(archiveName)
 {
     if (IsStreamName(archiveName)) {
         if (hostStream == nullptr)
@@ -179,6 +180,20 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
     Open(next, TFileStream::TMode::OpenReadNoFollow);
     volumeName_ = next;
     ++volumesOpened_;
+    return true;
+}
+
+bool TArchiveReader::OpenVolume(unsigned k)
+{
+    if (file_ == nullptr)
+        return false;
+    const std::string next = VolumeName(firstName_, k);
+    Close();
+    if (!FileExists(next))
+        return false;
+    Open(next, TFileStream::TMode::OpenReadNoFollow);
+    volumeName_ = next;
+    volumesOpened_ = k;
     return true;
 }
 

@@ -96,6 +96,14 @@ public:
     // Closes a file volume (never the host's stream).
     void Close();
 
+    // Volume 1's name, of which the later volumes' names are made.
+    const std::string& FirstVolumeName() const { return firstName_; }
+    // Closes the volume in hand and opens volume k (k >= 2) by its name, not
+    // through a link, without asking: the salvage walk passes over missing
+    // volumes. False when it is missing; the open error when it cannot be
+    // opened, "Invalid archive type" when it was read before.
+    bool OpenVolume(unsigned k);
+
 private:
     void Open(const std::string& volumeName, TFileStream::TMode mode);
 
@@ -103,6 +111,7 @@ private:
     std::unique_ptr<TBufferedReadStream> buffered_;  // over file_
     TStream* stream_ = nullptr;
     std::string volumeName_;
+    std::string firstName_;
     unsigned volumesOpened_ = 0;
     TFileIdSet volumeIds_;
 };

@@ -21,6 +21,7 @@
 namespace backup {
 
 class TCodecContext;
+class ISalvageSink;
 
 // How a chunk stands.
 enum class TChunkVerdict {
@@ -85,6 +86,10 @@ public:
     // chunk last handed out (where it can go back), and what is left of the
     // segment can still be passed over.
     void StopAfterChunk();
+
+    // The salvage mode (salvage_walk.h): the whole archive from volume 1,
+    // going on past damage, told to sink. Instead of the calls above.
+    void Salvage(ISalvageSink& sink);
 
 private:
     void EndSegment();

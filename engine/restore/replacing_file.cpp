@@ -110,6 +110,21 @@ void TReplacingFile::Commit(const TFilePlace& place, const TPlaceStat& now)
     CopyInto(place);
 }
 
+bool TReplacingFile::CommitNew(const TFilePlace& place)
+{
+    if (!besideTarget_)
+        throw EFCreateError(place.path, EACCES);
+    if (!newFileMode_)
+        (void)::fchmod(stream_->Handle(), NewFileMode());
+    if (::renameat2(TempFolder(), tempName_.c_str(), place.Dir(), place.name.c_str(), RENAME_NOREPLACE) == 0) {
+        committed_ = true;
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    throw EFCreateError(place.path, errno);
+}
+
 void TReplacingFile::CopyInto(const TFilePlace& place)
 {
     const std::string& target = place.path;

@@ -50,6 +50,11 @@ public:
     // place as told above, with the temporary file's modification time.
     // Throws EFCreateError or EWriteError naming the place.
     void Commit(const TFilePlace& place, const TPlaceStat& now);
+    // Gives the data the name of place only where nothing stands, with a
+    // new file's permissions: false when something does. Throws
+    // EFCreateError naming the place when the data are not beside it or
+    // the rename fails otherwise.
+    bool CommitNew(const TFilePlace& place);
 
 private:
     void CopyInto(const TFilePlace& place);

@@ -29,6 +29,7 @@
 #include "restore/replacing_file.h"
 #include "restore/restore_decision.h"
 #include "restore/restore_names.h"
+#include "restore/salvage_restore.h"
 #include "restore/target_folders.h"
 #include "format/archive_volumes.h"
 #include "run/run_state.h"
@@ -133,6 +134,11 @@ public:
 
 private:
     void Walk();
+    // Where the run stopped at damage, for the host to tell (and suggest a salvage).
+    void NoteStop(const std::string& what);
+    // Four bytes of a negative name length, passed over as no entry: damage
+    // the restore goes on past, told as a region.
+    void NoteStray();
     // Reads the segment marker after an entry's date; false when it is wrong.
     // Only a sound one shows that the file before the entry is complete.
     bool ReadMarker();
@@ -197,6 +203,8 @@ private:
 
 bool RunRestore(const TRestoreOptions& options, const TRunContext& context, TRunReport& report)
 {
+    if (options.salvage)
+        return RunSalvageRestore(options, context, report);
     TRestoreRunner runner(options, context, report);
     return runner.Run();
 }
@@ -225,7 +233,18 @@ bool TRestoreRunner::Run()
     counts.bytesProcessed = 0;
     state_.CountsChanged();
 
-    Walk();
+    try {
+        Walk();
+    } catch (const EReadError& e) {
+        NoteStop(std::string("the archive ends early: ") + e.what());
+        throw;
+    } catch (const EBackupError& e) {
+        if (e.Code() == TErrorCode::InvalidArchive)
+            NoteStop(e.what());
+        throw;
+    }
+    if (state_.ErrorCode() == TErrorCode::CompressionError || state_.ErrorCode() == TErrorCode::InvalidArchive)
+        NoteStop(ErrorCodeMessage(state_.ErrorCode()));
     // A file still pending was cut short by a cancel or a failure.
     pending_.reset();
     state_.Report().volumes = walker_->Reader().VolumesOpened();
@@ -263,6 +282,8 @@ void TRestoreRunner::Walk()
             CheckNothingFollows();
             CommitPending();
             break;
+        } else if (head.kind == TEntryKind::NoEntry) {
+            NoteStray();
         } else if (head.kind == TEntryKind::File) {
             const std::int32_t date = walker_->ReadDate();
             markerOk_ = ReadMarker();
@@ -277,6 +298,36 @@ void TRestoreRunner::Walk()
         if (!state_.Continues())
             break;
     }
+}
+
+void TRestoreRunner::NoteStop(const std::string& what)
+{
+    TDamageReport& damage = state_.Report().damage;
+    damage.stopVolume = walker_->Reader().VolumeFileName();
+    damage.stopEntry = state_.currentFile;
+    damage.stopWhat = what;
+    try {
+        damage.stopOffset = walker_->Stream().Position();
+    } catch (const Exception&) {
+        damage.stopOffset = -1;  // a stream that cannot tell, or no volume open
+    }
+}
+
+void TRestoreRunner::NoteStray()
+{
+    std::int64_t at = -1;
+    try {
+        at = walker_->Stream().Position() - 4;
+    } catch (const Exception&) {
+    }
+    std::vector<TDamagedRegion>& regions = state_.Report().damage.regions;
+    const std::string& volume = walker_->Reader().VolumeFileName();
+    if (!regions.empty() && regions.back().volume == volume && at >= 0 &&
+        regions.back().offset + regions.back().length == at) {
+        regions.back().length += 4;
+        return;
+    }
+    regions.push_back({volume, at, 4, "bytes that belong to no entry were passed over"});
 }
 
 bool TRestoreRunner::ReadMarker()
@@ -417,6 +468,8 @@ void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& na
             SkipData();
         return;
     }
+    if (!IsTargetFailure(e) && dynamic_cast<const EAbort*>(&e) == nullptr)
+        NoteStop(e.what());
     state_.Fail(TErrorCode::CannotReadFile, message);
 }
 

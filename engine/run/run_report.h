@@ -3,6 +3,7 @@
 // when the run ends by an exception.
 #pragma once
 
+#include "run/damage_report.h"
 #include "run/run_error.h"
 
 #include <cstdint>
@@ -52,6 +53,8 @@ struct TRunReport {
     // Backup: the entries that matched no existing file, in the order given.
     std::vector<std::string> unmatched;
     unsigned volumes = 0;  // volumes written or read
+    // Restore: the damage met (a salvage) or where it stopped the run.
+    TDamageReport damage;
 };
 
 }  // namespace backup

@@ -1,0 +1,200 @@
+#include "read/damage_tally.h"
+
+#include "format/details_lines.h"
+#include "platform/exceptions.h"
+
+#include <algorithm>
+
+namespace backup {
+
+std::string LostRangesText(const std::vector<TLostRange>& lost)
+{
+    std::string text;
+    for (const TLostRange& r : lost) {
+        if (!text.empty())
+            text += ", ";
+        if (r.length < 0)
+            text += "from " + std::to_string(r.offset) + " on";
+        else if (!r.exact)
+            text += "from " + std::to_string(r.offset) + " (at least " + std::to_string(r.length) + " bytes)";
+        else
+            text += std::to_string(r.offset) + "-" + std::to_string(r.offset + r.length - 1);
+    }
+    return text;
+}
+
+TDamageTally::TDamageTally(TDamageReport& report) : report_(report) {}
+
+TDamageTally::~TDamageTally() = default;
+
+void TDamageTally::BeginEntry(const TSalvageEntry& entry)
+{
+    const bool first = first_;
+    first_ = false;
+    current_ = entry;
+    bytes_ = 0;
+    damage_ = TDamagedEntry{entry.name, {}, {}, {}, 0};
+    if (entry.name == kFileListName) {
+        // Only a list that comes first is the archive's.
+        inDetails_ = first;
+        if (inDetails_)
+            detailsSink_ = std::make_unique<TDetailsLineSink>(detailsLines_);
+        return;
+    }
+    inFile_ = true;
+    FileBegins(entry);
+}
+
+void TDamageTally::Chunk(const std::uint8_t* data, std::size_t size)
+{
+    if (inDetails_ && detailsSink_) {
+        try {
+            detailsSink_->WriteBuffer(data, size);
+        } catch (const Exception&) {
+            detailsSink_.reset();
+            detailsLines_.clear();
+        }
+    }
+    if (!inFile_)
+        return;
+    FileData(bytes_, data, size);
+    bytes_ += static_cast<std::int64_t>(size);
+    damage_.soundBytes += static_cast<std::int64_t>(size);
+}
+
+void TDamageTally::Lost(const TLostRange& range, const std::string& why)
+{
+    if (inDetails_) {
+        // A damaged list bounds and names nothing; it is told as damage.
+        detailsSink_.reset();
+        detailsLines_.clear();
+        if (report_.entries.empty() || report_.entries.back().name != kFileListName)
+            report_.entries.push_back({kFileListName, {}, why, {}, 0});
+        report_.entries.back().lost.push_back(range);
+        return;
+    }
+    if (!inFile_)
+        return;
+    TLostRange r = range;
+    if (r.length < 0 || !r.exact) {
+        // The list's size settles how much was lost at the end.
+        if (const std::optional<std::int64_t> size = ListedSize(current_.name); size && *size >= r.offset) {
+            const std::int64_t rest = *size - r.offset;
+            if (r.length < 0 || rest >= r.length)
+                r = {r.offset, rest, true};
+        }
+    }
+    if (r.length == 0 && r.exact)
+        r.exact = false;  // nothing known lost, yet damage was there
+    if (damage_.why.empty())
+        damage_.why = why;
+    damage_.lost.push_back(r);
+    FileLost(r);
+    if (r.length > 0)
+        bytes_ += r.length;
+}
+
+void TDamageTally::EndEntry(bool doubtfulTail)
+{
+    if (inDetails_) {
+        inDetails_ = false;
+        if (detailsSink_) {
+            detailsSink_->Finish();
+            detailsSink_.reset();
+            met_.assign(detailsLines_.size(), false);
+            for (std::size_t i = detailsLines_.size(); i-- > 0;) {
+                TFileDetails d;
+                if (ParseFileDetailsLine(detailsLines_[i], d))
+                    listed_[d.path] = i;
+            }
+        }
+        return;
+    }
+    if (!inFile_)
+        return;
+    inFile_ = false;
+    const std::optional<std::int64_t> listed = ListedSize(current_.name);
+    if (auto it = listed_.find(current_.name); it != listed_.end()) {
+        met_[it->second] = true;
+        // A second entry of the same name takes the next line of that name.
+        std::size_t next = it->second + 1;
+        while (next < detailsLines_.size() && !DetailsLineNames(detailsLines_[next], current_.name))
+            ++next;
+        if (next < detailsLines_.size())
+            it->second = next;
+        else
+            listed_.erase(it);
+    }
+    if (doubtfulTail && damage_.lost.empty() && !(listed && *listed == bytes_)) {
+        // The file may go on past its last sound chunk.
+        TLostRange r{bytes_, -1, false};
+        if (listed && *listed > bytes_)
+            r = {bytes_, *listed - bytes_, true};
+        damage_.why = "damage follows its last chunk: the file may go on past it";
+        damage_.lost.push_back(r);
+        FileLost(r);
+    }
+    const bool whole = damage_.lost.empty();
+    std::int64_t size = bytes_;
+    if (listed && !whole)
+        size = std::max(size, *listed);
+    if (whole) {
+        ++report_.filesWhole;
+        FileEnds(true, nullptr, size);
+        return;
+    }
+    report_.entries.push_back(damage_);
+    FileEnds(false, &report_.entries.back(), size);
+}
+
+void TDamageTally::MarkDamaged(const std::string& why)
+{
+    if (!inFile_)
+        return;
+    if (damage_.why.empty())
+        damage_.why = why;
+    damage_.lost.push_back({0, -1, false});
+}
+
+void TDamageTally::Region(const TDamagedRegion& region)
+{
+    // Neighbouring pieces of one region are told as one.
+    if (!report_.regions.empty()) {
+        TDamagedRegion& last = report_.regions.back();
+        if (last.volume == region.volume && last.length >= 0 && region.length >= 0 &&
+            last.offset + last.length == region.offset && last.what == region.what) {
+            last.length += region.length;
+            return;
+        }
+    }
+    report_.regions.push_back(region);
+}
+
+void TDamageTally::LostEntry(const std::string& name)
+{
+    report_.lostEntries.push_back(name);
+    if (auto it = listed_.find(name); it != listed_.end()) {
+        met_[it->second] = true;
+        listed_.erase(it);
+    }
+}
+
+void TDamageTally::Finish()
+{
+    for (std::size_t i = 0; i < met_.size(); ++i) {
+        TFileDetails d;
+        if (!met_[i] && ParseFileDetailsLine(detailsLines_[i], d) &&
+            std::find(report_.lostEntries.begin(), report_.lostEntries.end(), d.path) == report_.lostEntries.end())
+            report_.lostEntries.push_back(d.path);
+    }
+}
+
+std::optional<std::int64_t> TDamageTally::ListedSize(const std::string& name)
+{
+    const auto it = listed_.find(name);
+    if (it == listed_.end())
+        return std::nullopt;
+    return DetailsLineSize(detailsLines_[it->second]);
+}
+
+}  // namespace backup

@@ -1,0 +1,43 @@
+#include "read/salvage_check.h"
+
+#include "read/archive_walker.h"
+#include "read/damage_tally.h"
+#include "run/run_state.h"
+
+namespace backup {
+
+namespace {
+
+class TCheckTally : public TDamageTally {
+public:
+    TCheckTally(TDamageReport& damage, TRunState& state) : TDamageTally(damage), state_(state) {}
+
+    bool WantVolume(unsigned volume, const std::string&) override
+    {
+        return state_.RequestDisk(static_cast<std::uint16_t>(volume));
+    }
+    bool Continues() override
+    {
+        state_.Pump();
+        return state_.Continues();
+    }
+
+private:
+    TRunState& state_;
+};
+
+}  // namespace
+
+TDamageReport SalvageCheck(const TSalvageCheckOptions& options, const TRunContext& context)
+{
+    TRunReport runReport;
+    TRunState state(context, runReport);
+    TDamageReport damage;
+    TArchiveWalker walker(options.archiveName, options.inStream, context.codec);
+    TCheckTally tally(damage, state);
+    walker.Salvage(tally);
+    tally.Finish();
+    return damage;
+}
+
+}  // namespace backup
