@@ -1,9 +1,11 @@
 // bck restore ARCHIVE [--to DIR] [--full-path] [--mode MODE] [--include P]...
-//             [--exclude P]... [--dry-run] [--keep-going]
+//             [--exclude P]... [--dry-run] [--keep-going] [--salvage [--json]]
 #include "archive_text.h"
 #include "archive_command.h"
 #include "commands.h"
+#include "damage_text.h"
 #include "error_output.h"
+#include "walk_json.h"
 
 #include "format/details_lines.h"
 #include "read/archive_reader.h"
@@ -81,6 +83,11 @@ private:
                      "Write nothing; print for every file what the restore would do and where");
         cmd.add_flag("--keep-going", keepGoing_,
                      "Name a file that cannot be written and go on with the next; the exit status is then 1");
+        cmd.add_flag("--salvage", salvage_,
+                     "Go on past damage: every file whose data are all sound is restored, a file that lost data is "
+                     "written beside its place as NAME.damaged (lost bytes as zeros, never over anything); a summary "
+                     "follows and the exit status is 1 when anything was damaged");
+        cmd.add_flag("--json", json_, "With --salvage: print the damage as JSON objects, one to a line");
         cmd.footer("Restoring to the stored places (no --to) on a terminal asks first, unless --yes.\n"
                    "Exit status: 0 every file was restored, 1 the restore failed or was cancelled, 2 a usage error.");
     }
@@ -89,6 +96,8 @@ private:
     {
         if (fullPath_ && to_.empty())
             throw TUsageError("--full-path needs --to: without it every file goes back to its stored place");
+        if (json_ && !salvage_)
+            throw TUsageError("--json goes with --salvage");
     }
 
     // On a terminal, restoring to the stored places is asked once.
@@ -190,6 +199,7 @@ private:
         options.fullPath = fullPath_;
         options.mode = RestoreModes().at(mode_);
         options.dryRun = dryRun_;
+        options.salvage = salvage_;
         if (!includes_.empty() || !excludes_.empty())
             options.takes = [&filter](const std::string& storedName) { return filter.Takes(storedName); };
         TRestoreEvents events(*this);
@@ -202,10 +212,18 @@ private:
             PrintError(backup::WithReason(e.what(), e.Reason()));
             return kExitFailed;
         } catch (const backup::Exception& e) {
+            if (!report.damage.stopVolume.empty()) {
+                Bar().Clear();
+                PrintError("Restore failed or user has canceled");
+                PrintError(StopLine(report.damage) + "; bck restore --salvage restores everything still readable");
+                return kExitFailed;
+            }
             PrintError(events.lastFile.empty() ? std::string(e.what())
                                                : std::string(e.what()) + " (restoring " + events.lastFile + ")");
             return kExitFailed;
         }
+        if (salvage_)
+            return Salvaged(report, events);
         PrintRunError(report.error);
         Bar().Clear();
         const auto& plan = events.plan;
@@ -220,6 +238,11 @@ private:
             if (!quiet_)
                 std::cout << "Restore successfully finished, " << Counted(counts.filesDone, "file", "files") << " of "
                           << counts.fileCount << " restored\n";
+            // Bytes the reader passes over: the files are whole, the medium may not be.
+            for (const backup::TDamagedRegion& r : report.damage.regions)
+                PrintError("Warning: the archive is damaged in " + EscapeControls(r.volume) + " at offset " +
+                           std::to_string(r.offset) + " (" + Counted(r.length, "byte", "bytes") +
+                           " that belong to no entry were passed over); bck verify names all damage");
             return kExitOk;
         }
         if (keepGoing_ && !quiet_ && !TInterruptGuard::Interrupted())
@@ -227,7 +250,42 @@ private:
         if (!Prompt().Missing().empty())
             PrintError(RefusedVolumeMessage(Prompt()));
         PrintError("Restore failed or user has canceled");
+        if (!report.damage.stopVolume.empty() && !TInterruptGuard::Interrupted())
+            PrintError(StopLine(report.damage) + "; bck restore --salvage restores everything still readable");
         return kExitFailed;
+    }
+
+    // The end of a restore with --salvage: the damage, the summary, the status.
+    int Salvaged(const backup::TRunReport& report, TRestoreEvents& events) const
+    {
+        Bar().Clear();
+        const backup::TDamageReport& damage = report.damage;
+        if (json_) {
+            PrintDamageJson(damage);
+            nlohmann::json summary = DamageSummaryJson(damage);
+            summary["files_restored"] = report.counts.filesDone;
+            summary["dry_run"] = dryRun_;
+            PrintJsonLine(summary);
+        } else if (!quiet_) {
+            PrintDamageLines(damage, !dryRun_);
+            if (dryRun_) {
+                const auto& plan = events.plan;
+                std::cout << "Dry run, nothing written: " << plan.restore << " to restore, " << plan.replace
+                          << " to replace, " << plan.skip << " to skip, " << plan.refuse << " refused\n";
+            }
+            std::cout << "Salvage: " << Counted(report.counts.filesDone, "file", "files") << " restored, "
+                      << DamageSummary(damage, true) << '\n';
+        }
+        if (TInterruptGuard::Interrupted()) {
+            PrintError("Restore cancelled: the archive was not read to its end");
+            return kExitFailed;
+        }
+        if (damage.Any()) {
+            PrintError("The archive is damaged; what could be read was restored");
+            return kExitFailed;
+        }
+        PrintRunError(report.error);
+        return report.completed || (dryRun_ && events.plan.refuse == 0) ? kExitOk : kExitFailed;
     }
 
     std::string to_;
@@ -237,6 +295,8 @@ private:
     std::vector<std::string> excludes_;
     bool dryRun_ = false;
     bool keepGoing_ = false;
+    bool salvage_ = false;
+    bool json_ = false;
 };
 
 }  // namespace

@@ -1,10 +1,15 @@
 // bck verify ARCHIVE [--json]: decodes every chunk of every volume; exit 0
-// only for a complete, undamaged archive.
+// only for a complete, undamaged archive. Past damage it walks on and names
+// every damaged file and region.
 #include "archive_text.h"
 #include "archive_command.h"
 #include "commands.h"
+#include "damage_text.h"
 #include "error_output.h"
 #include "walk_json.h"
+
+#include "read/archive_reader.h"
+#include "read/salvage_check.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -51,6 +56,9 @@ private:
         if (!report.complete) {
             PrintError("Damaged archive: " + report.fault + " (in " +
                        (FromStandardInput() ? ShownName() : report.faultVolume) + ")");
+            // Standard input was read once already: only a file is walked again.
+            if (!FromStandardInput() && !report.volumeRefused)
+                WalkPastDamage(events);
             return kExitFailed;
         }
         if (json_ || quiet_)
@@ -64,6 +72,33 @@ private:
             std::cout << report.storedChunks << " of " << report.chunks
                       << " chunks are stored uncompressed and could not be checked (bck compare can)\n";
         return kExitOk;
+    }
+
+    // The salvage walk over the whole archive: every damaged file and region.
+    void WalkPastDamage(TEvents& events) const
+    {
+        backup::TSalvageCheckOptions options;
+        options.archiveName = ArchiveName();
+        backup::TDamageReport damage;
+        try {
+            damage = backup::SalvageCheck(options, Context(events));
+        } catch (const backup::EArchiveReadError&) {
+            return;  // the fault above said why
+        }
+        Bar().Clear();
+        if (TInterruptGuard::Interrupted())
+            return;
+        if (json_) {
+            PrintDamageJson(damage);
+            PrintJsonLine(DamageSummaryJson(damage));
+            return;
+        }
+        if (quiet_)
+            return;
+        PrintDamageLines(damage, false);
+        std::cout << "Damage: " << DamageSummary(damage, false) << '\n';
+        if (!damage.entries.empty() || !damage.regions.empty())
+            std::cout << "bck restore --salvage restores every file whose data are sound\n";
     }
 
     bool json_ = false;

@@ -1,0 +1,28 @@
+// How restore --salvage, verify and a plain restore tell the damage they met.
+#pragma once
+
+#include "run/damage_report.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace bck {
+
+// One line per damaged file, lost file and damaged region, on standard output.
+void PrintDamageLines(const backup::TDamageReport& damage, bool restoring);
+// "N files restored whole, N written as .damaged, N lost whole, N bytes of
+// the archive could not be read (in N places)"; restoring false: "found whole",
+// "damaged".
+std::string DamageSummary(const backup::TDamageReport& damage, bool restoring);
+// {"type": "damaged", "name", "lost": [{"offset", "length", "exact"}], "why",
+//  "written_as"}, {"type": "lost", "name"}, {"type": "region", "volume",
+//  "offset", "length", "what"}, printed a line each.
+void PrintDamageJson(const backup::TDamageReport& damage);
+// {"type": "damage", "files_whole", "damaged", "lost_whole", "unnamed_lost",
+//  "unreadable_bytes", "regions"}.
+nlohmann::json DamageSummaryJson(const backup::TDamageReport& damage);
+// Where a plain restore stopped at damage: "the archive is damaged in VOLUME at
+// offset N (entry NAME): WHAT".
+std::string StopLine(const backup::TDamageReport& damage);
+
+}  // namespace bck
