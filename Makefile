@@ -51,7 +51,7 @@ TSAN_DIR      ?= build-tsan
 FUZZ_SECONDS  ?= 600
 # The short run of every target within make test-sanitize.
 SMOKE_SECONDS ?= 20
-FUZZ_TARGETS  ?= restore catalogue walk segment set_file wildcard restore_names
+FUZZ_TARGETS  ?= restore catalogue walk segment set_file wildcard restore_names salvage
 # Inputs of up to 64 KiB reach the spanned seeds; a slow input is a finding.
 FUZZ_FLAGS    ?= -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
                  -dict=fuzz/archive.dict -print_final_stats=1

@@ -106,6 +106,11 @@ int main(int argc, char** argv)
             WriteAll(out / "restore" / (name + "-full"), std::string(1, '\x01') + bytes);
             WriteAll(out / "catalogue" / name, bytes);
             WriteAll(out / "walk" / name, bytes);
+            WriteAll(out / "salvage" / name, bytes);
+            // The same with a byte flipped in its middle.
+            Bytes flipped = bytes;
+            flipped[flipped.size() / 2] ^= 0x20;
+            WriteAll(out / "salvage" / (name + "-flipped"), flipped);
         }
         WriteAll(out / "restore" / "spanned", std::string(1, '\x03') + spanned);
         WriteAll(out / "restore" / "spanned-newer", std::string(1, '\x0a') + spanned);
@@ -113,6 +118,7 @@ int main(int argc, char** argv)
         WriteAll(out / "restore" / "list-threads", std::string(1, '\x20') + withList);
         WriteAll(out / "restore" / "spanned-threads", std::string(1, '\x23') + spanned);
         WriteAll(out / "walk" / "spanned", spanned);
+        WriteAll(out / "salvage" / "spanned", spanned);
         WriteAll(out / "catalogue" / "spanned", spanned.substr(0, spanned.find(fuzzing::kVolumeSeparator)));
 
         // A segment starts after the header (no title here) and the first
