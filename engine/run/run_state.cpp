@@ -44,6 +44,7 @@ void TRunState::Begin()
     report_.error = {};
     report_.completed = false;
     report_.skipped.clear();
+    report_.clashes.clear();
 }
 
 void TRunState::Fail(TErrorCode code, std::string detail)
