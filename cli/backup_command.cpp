@@ -1,6 +1,7 @@
 #include "backup_command.h"
 
 #include "backup/backup_run.h"
+#include "run/run_summary.h"
 #include "codec/chunk_codec.h"
 #include "format/archive_format.h"
 #include "run/run_events.h"
@@ -266,10 +267,15 @@ int Backup(const TBackupOptions& o)
         if (report.volumes > 1)
             said << " in " << report.volumes << " volumes";
         said << ". Compression rate = " << backup::CompressionRate(counts) << " %\n";
+        if (backup::NothingChanged(report))
+            said << backup::kNothingChanged << '\n';
     }
-    if (skipped != 0)
+    if (skipped != 0) {
         PrintError(Counted(skipped, "file", "files") + " could not be read and " + (skipped == 1 ? "was" : "were") +
-                   " left out");
+                   " left out:");
+        for (const std::string& line : backup::NotDoneLines(report.skipped))
+            std::cerr << "  " << line << '\n';
+    }
     return missingFile || skipped != 0 ? kExitFailed : kExitOk;
 }
 

@@ -11,6 +11,8 @@
 #include "read/archive_reader.h"
 #include "read/catalogue.h"
 #include "restore/restore_decision.h"
+#include "restore/restore_plan.h"
+#include "run/run_summary.h"
 #include "restore/restore_run.h"
 #include "run/name_filter.h"
 #include "platform/exceptions.h"
@@ -112,15 +114,44 @@ private:
         if (catalogue.error.code == backup::TErrorCode::CannotReadArchive)
             return true;  // the restore itself reports what is wrong
         const std::string folder = CommonFolder(catalogue.lines);
-        const std::int32_t files = catalogue.header.fileCount;
-        std::string question = "Restore " + Counted(files, "file", "files");
+        // The same dry run as the dialog's question: what would be written,
+        // and what stands there now that is newer than its stored copy.
+        const backup::TNameFilter filter(includes_, excludes_);
+        backup::TRestoreOptions planned;
+        planned.archiveName = ArchiveName();
+        planned.mode = RestoreModes().at(mode_);
         if (!includes_.empty() || !excludes_.empty())
-            question = "Restore the chosen files of " + Counted(files, "file", "files");
+            planned.takes = [&filter](const std::string& storedName) { return filter.Takes(storedName); };
+        backup::TRestorePlan plan;
+        try {
+            plan = backup::PlanRestore(planned, Context(quiet));
+        } catch (const backup::Exception&) {
+            return true;  // the restore itself reports what is wrong
+        }
+        std::string question = "Restore " + Counted(plan.Writes(), "file", "files");
         question += folder.empty() ? " to the places they were backed up from"
                                    : " to the places they were backed up from, below " + folder;
-        question += mode_ == "all" ? ", replacing files there?" : " (mode " + mode_ + ")?";
+        question += mode_ == "all" ? "" : " (mode " + mode_ + ")";
+        question += plan.replace == 0 ? "? No existing file would be replaced."
+                                      : "? " + Counted(plan.replaceOlder, "existing file", "existing files") +
+                                            " would be replaced by an older copy (" + std::to_string(plan.replace) +
+                                            " existing in all).";
+        if (plan.refuse != 0)
+            question += " " + Counted(plan.refuse, "file", "files") + " cannot be restored there.";
+        question += " Go on?";
         return Host().MessageDlg(question, backup::TMsgDlgType::mtConfirmation, backup::mbYes | backup::mbNo) ==
                backup::TModalResult::mrYes;
+    }
+
+    // Names that met in one folder without --full-path: the mode decided
+    // which copy stays; said at the end of the run and of the dry run.
+    void PrintClashes(const backup::TRunReport& report) const
+    {
+        if (report.clashes.empty() || quiet_)
+            return;
+        std::cerr << "Files of the same name went into one folder (--full-path keeps them apart):\n";
+        for (const std::string& line : backup::ClashLines(report.clashes))
+            std::cerr << "  " << EscapeControls(line) << '\n';
     }
 
     void PrintPlan(const std::string& action, const std::string& target, const std::string& why = {}) const
@@ -227,6 +258,7 @@ private:
         PrintRunError(report.error);
         Bar().Clear();
         const auto& plan = events.plan;
+        PrintClashes(report);
         if (dryRun_ && (ok || plan.refuse != 0) && !TInterruptGuard::Interrupted()) {
             if (!quiet_)
                 std::cout << "Dry run, nothing written: " << plan.restore << " to restore, " << plan.replace
@@ -247,6 +279,11 @@ private:
         }
         if (keepGoing_ && !quiet_ && !TInterruptGuard::Interrupted())
             std::cout << Counted(counts.filesDone, "file", "files") << " of " << counts.fileCount << " restored\n";
+        if (!report.skipped.empty()) {
+            PrintError("Not restored:");
+            for (const std::string& line : backup::NotDoneLines(report.skipped))
+                std::cerr << "  " << EscapeControls(line) << '\n';
+        }
         if (!Prompt().Missing().empty())
             PrintError(RefusedVolumeMessage(Prompt()));
         PrintError("Restore failed or user has canceled");

@@ -224,10 +224,10 @@ void TArchiveWriter::OpenFirstVolume()
     OpenVolume();
 }
 
-bool TArchiveWriter::VolumeFull(std::int32_t maxSize)
+bool TArchiveWriter::VolumeFull(std::int64_t maxSize)
 {
     return !toStream_ && maxSize != 0 && archive_ != nullptr &&
-           archive_->Position() >= static_cast<std::int64_t>(maxSize) - kSplitMargin;
+           archive_->Position() >= maxSize - kSplitMargin;
 }
 
 void TArchiveWriter::EndVolume()

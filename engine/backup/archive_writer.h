@@ -109,7 +109,7 @@ public:
     // True when the current volume has no room left for another chunk under
     // a limit of maxSize bytes (0: none). A host's stream is never split: it
     // cannot be changed for a new disk.
-    bool VolumeFull(std::int32_t maxSize);
+    bool VolumeFull(std::int64_t maxSize);
     // Ends the current volume with the end and continuation records and
     // gives it its name; the next volume is opened by OpenNextVolume once
     // its disk is there.

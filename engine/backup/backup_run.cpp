@@ -16,6 +16,7 @@
 #include "codec/chunk_pipeline.h"
 #include "format/archive_format.h"
 #include "run/run_state.h"
+#include "run/run_summary.h"
 
 #include "platform/archive_attribute.h"
 #include "platform/dos_time.h"
@@ -38,7 +39,7 @@ namespace backup {
 
 namespace {
 
-void CheckVolumeLimit(std::int32_t maxSize)
+void CheckVolumeLimit(std::int64_t maxSize)
 {
     if (maxSize < 0 || (maxSize > 0 && maxSize <= kMinMaxSize))
         throw EBackupError("Invalid volume size " + std::to_string(maxSize) +
@@ -181,6 +182,12 @@ bool TBackupRunner::Run()
     state_.CountsChanged();
 
     Select();
+    // Entries that select no file at all are a mistake (a mistyped folder, a
+    // pattern of another system), not an empty archive; the previous archive
+    // of that name stays.
+    if (state_.Continues() && selection_.Empty() && !o_.entries.empty() &&
+        report.unmatched.size() == o_.entries.size())
+        state_.Fail(TErrorCode::CannotReadFile, kNothingMatched);
     bool result = false;
     state_.Progress({}, 0);
 
@@ -205,7 +212,8 @@ bool TBackupRunner::Run()
     result = Finish(result);
     report.completed = result;
     report.volumes = writer_.Volume();
-    state_.Progress({}, 100);
+    // Only a complete archive is 100%: a failed or cancelled run stays where it stopped.
+    state_.Progress({}, result ? 100 : std::min<std::uint8_t>(ProgressPercent(report.counts), 99));
     return result;
 }
 

@@ -41,8 +41,12 @@ public:
     // written only with KeepGoing.
     TFailureAction EntryFailed(const TEntryFailure& failure) override
     {
-        if (failure.kind != TFailureKind::Refused && !f_.KeepGoing)
-            return TFailureAction::Stop;
+        if (failure.kind != TFailureKind::Refused) {
+            const TFailureAction action =
+                f_.OnEntryFailed ? f_.OnEntryFailed(&f_, failure) : f_.KeepGoing ? TFailureAction::Skip : TFailureAction::Stop;
+            if (action == TFailureAction::Stop)
+                return action;
+        }
         if (failure.kind == TFailureKind::ReadFailed)
             f_.FSkippedSources.push_back(failure.name);
         if (f_.OnEntryError)
@@ -93,6 +97,18 @@ std::string TBackupFile::DiskPrompt(unsigned volume)
 std::int64_t TBackupFile::TotalSize64() const
 {
     return TotalSize == HeaderTotal(FTotalSize64) ? FTotalSize64 : TotalSize;
+}
+
+void TBackupFile::SetMaxSize64(std::int64_t size)
+{
+    FMaxSize64 = size;
+    MaxSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
+}
+
+std::int64_t TBackupFile::MaxSize64() const
+{
+    // MaxSize set on its own since: it is the limit.
+    return MaxSize == static_cast<std::int32_t>(std::min<std::int64_t>(FMaxSize64, INT32_MAX)) ? FMaxSize64 : MaxSize;
 }
 
 std::int32_t TBackupFile::CompressionRate() const
@@ -156,8 +172,9 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
     options.clearArchiveFlag = SetArchiveFlag;
     options.saveDetails = SaveFileID;
     options.level = CompressionLevel;
-    options.maxSize = MaxSize;
+    options.maxSize = MaxSize64();
     options.threads = Threads;
+    options.excludes = Excludes;
 
     TEvents events(*this);
     const TRunContext context{events, FControl, Codec()};
@@ -184,6 +201,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Tar
     options.mode = RestoreMode;
     options.salvage = Salvage;
     options.threads = Threads;
+    options.takes = RestoreFilter;
 
     TEvents events(*this);
     const TRunContext context{events, FControl, Codec()};
@@ -196,6 +214,53 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Tar
     if (FReport.error)
         ReportError(ErrorCode());
     return result;
+}
+
+TRestorePlan TBackupFile::PlanRestore(const std::string& ArchiveName, const std::string& TargetPath)
+{
+    CheckNotBusy();
+    TRestoreOptions options;
+    options.archiveName = ArchiveName;
+    options.inStream = InStream;
+    options.targetPath = TargetPath;
+    options.fullPath = RestoreFullPath;
+    options.mode = RestoreMode;
+    options.threads = Threads;
+    options.takes = RestoreFilter;
+    // Only the pump and the volumes: the plan's own counts are not the run's.
+    class TQuiet : public IRunEvents {
+    public:
+        explicit TQuiet(TBackupFile& f) : f_(f) {}
+        void Pump() override { f_.Host().ProcessMessages(); }
+        void NeedDisk(std::uint16_t volume, bool& go) override
+        {
+            if (f_.OnNeedDisk)
+                f_.OnNeedDisk(&f_, volume, go);
+            else
+                go = f_.Host().AskForDisk(DiskPrompt(volume), volume);
+        }
+
+    private:
+        TBackupFile& f_;
+    } events(*this);
+    FControl.Begin();
+    const TRunContext context{events, FControl, Codec()};
+    TBusyScope busy(FBusy);
+    return backup::PlanRestore(options, context);
+}
+
+TArchiveCheck TBackupFile::VerifyArchive(const std::string& ArchiveName)
+{
+    CheckNotBusy();
+    TCheckOptions options;
+    options.archiveName = ArchiveName;
+    options.inStream = InStream;
+    options.strict = true;
+    TEvents events(*this);
+    FControl.Begin();
+    const TRunContext context{events, FControl, Codec()};
+    TBusyScope busy(FBusy);
+    return CheckArchive(options, context);
 }
 
 void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List, std::string& Title)

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "platform/stream.h"
+#include "read/archive_check.h"
+#include "restore/restore_plan.h"
 #include "run/host.h"
 #include "run/run_events.h"
 #include "run/run_options.h"
@@ -58,6 +60,9 @@ using TBackupErrorEvent = std::function<void(TObject* Sender, int Error, const s
 // An entry that a restore passed over because of a failure that does not end
 // the run (a refused name, a folder that cannot be made): the message names it.
 using TEntryErrorEvent = std::function<void(TObject* Sender, const std::string& Message)>;
+// A file that cannot be read (backup) or written (restore): the handler
+// decides whether the run skips it or stops. Refusals do not come here.
+using TEntryFailedEvent = std::function<TFailureAction(TObject* Sender, const TEntryFailure& Failure)>;
 
 class TBackupFile : public TComponent {
 public:
@@ -102,6 +107,19 @@ public:
     // a handler the messages are gathered into ErrorDetail, and the run is
     // reported at its end with error code 1 either way.
     TEntryErrorEvent OnEntryError;
+    // When assigned, asked for every file that cannot be read or written, in
+    // place of KeepGoing; a skipped one is told through OnEntryError too.
+    TEntryFailedEvent OnEntryFailed;
+
+    // Patterns of names a backup never takes in (the set's excludes).
+    TStrings Excludes;
+    // Restore: which stored names are taken (all when unset).
+    std::function<bool(const std::string& StoredName)> RestoreFilter;
+
+    // The volume size as a 64-bit number, for sizes from 2 GiB on (MaxSize
+    // then reads 2147483647); a later assignment of MaxSize wins.
+    void SetMaxSize64(std::int64_t size);
+    std::int64_t MaxSize64() const;
 
     // --- public counters and host streams --------------------------------
     std::int32_t FileCount = 0;
@@ -124,6 +142,13 @@ public:
     bool Backup(const TStrings& Entries, const std::string& ArchiveName);
     bool Restore(const std::string& ArchiveName, const std::string& TargetPath);
     void GetArchiveInfo(const std::string& ArchiveName, TStrings* List, std::string& Title);
+    // What Restore with the same properties would do, counted by a dry run;
+    // nothing is written. The archive's own errors are raised as Restore
+    // meets them, without a report.
+    TRestorePlan PlanRestore(const std::string& ArchiveName, const std::string& TargetPath);
+    // Decodes every chunk of every volume and holds the archive to what it
+    // says of itself, with OnProgress and OnNeedDisk as a restore has them.
+    TArchiveCheck VerifyArchive(const std::string& ArchiveName);
 
     std::int32_t CompressionRate() const;
     bool Busy() const { return FBusy; }
@@ -160,6 +185,8 @@ public:
     // it stopped (stopVolume, stopOffset, stopEntry) and the bytes between
     // entries it passed over.
     const TDamageReport& Damage() const { return FReport.damage; }
+    // The last run's whole report: what it passed over, its name clashes.
+    const TRunReport& LastReport() const { return FReport; }
 
 private:
     friend class TBackupFileTestPeer;
@@ -197,6 +224,7 @@ private:
     // The last run's or catalogue's total, which TotalSize reads saturated.
     std::int64_t FTotalSize64 = 0;
     bool FTotalAtLeast = false;
+    std::int64_t FMaxSize64 = 0;
 
     IHost* FHost = nullptr;
     std::unique_ptr<TCodecContext> FCodec;

@@ -38,9 +38,11 @@
 #include "platform/file_place.h"
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -146,6 +148,10 @@ private:
     void RequireMarker() const;
     void CheckNothingFollows();
     void FileEntry(const std::string& storedName, std::int32_t date);
+    // Into one folder without the stored folders, a second entry of a name
+    // met before: noted in the report. A dry run writes nothing, so there the
+    // decision is made as if the first one had been written.
+    void NoteClash(TRestoreDecision& decision);
     // The file-details list: its first piece, a later one, its end.
     void BeginDetails();
     void ReadDetails();
@@ -197,6 +203,12 @@ private:
     TFilePlace pendingPlace_;
     std::string pendingName_;
     std::int64_t pendingBytes_ = 0;
+    struct TFirstOfName {
+        std::string storedName;
+        std::int32_t date = 0;
+        bool writes = false;
+    };
+    std::map<std::string, TFirstOfName> targetsMet_;  // without full paths: target -> first entry
 };
 
 }  // namespace
@@ -266,7 +278,8 @@ bool TRestoreRunner::Run()
         state_.SetError(TErrorCode::CannotReadFile, std::move(detail));
     }
     report.completed = state_.ErrorCode() == TErrorCode::None && state_.Continues();
-    state_.Progress({}, 100);
+    // Only a whole restore is 100%: a failed or cancelled one stays where it stopped.
+    state_.Progress({}, report.completed ? 100 : std::min<std::uint8_t>(ProgressPercent(counts), 99));
     return report.completed;
 }
 
@@ -380,7 +393,8 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
         return;
     }
     limit_ = LimitFor(storedName);
-    const TRestoreDecision decision = decider_.Decide(storedName, date);
+    TRestoreDecision decision = decider_.Decide(storedName, date);
+    NoteClash(decision);
     state_.currentFile = decision.target;
     if (decision.RefusedOutright()) {
         PassOver(TFailureKind::Refused, decision.reason);
@@ -411,6 +425,37 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
         return;
     }
     WriteFirstSegment(place, now);
+}
+
+void TRestoreRunner::NoteClash(TRestoreDecision& decision)
+{
+    if (o_.fullPath || targetPath_.empty() || decision.RefusedOutright() || decision.cause == TDecisionCause::Filter)
+        return;
+    const auto [first, isFirst] =
+        targetsMet_.try_emplace(decision.target, TFirstOfName{decision.storedName, decision.date, decision.Writes()});
+    if (isFirst)
+        return;
+    if (o_.dryRun && first->second.writes && decision.cause != TDecisionCause::Place &&
+        decision.cause != TDecisionCause::Volume) {
+        // What the mode would say of the first copy standing there.
+        const std::int32_t there = first->second.date;
+        bool writes = true;
+        switch (o_.mode) {
+        case rmAll:
+        case rmExisting: writes = true; break;
+        case rmNoOverwrite: writes = false; break;
+        case rmNewer:
+        case rmExistingNewer: writes = there < decision.date; break;
+        }
+        decision.action = writes ? TRestoreAction::Replace : TRestoreAction::Skip;
+        decision.cause = writes ? TDecisionCause::None : TDecisionCause::Mode;
+        decision.reason = writes ? std::string()
+                                 : std::string("mode ") + RestoreModeName(o_.mode) + ": " +
+                                       (o_.mode == rmNoOverwrite ? "the file exists" : "the file there is not older");
+    }
+    first->second.writes = first->second.writes || decision.Writes();
+    state_.Report().clashes.push_back(
+        {decision.target, first->second.storedName, decision.storedName, decision.Writes()});
 }
 
 bool TRestoreRunner::MakePlace(const std::string& storedName, TFilePlace& place)

@@ -38,7 +38,7 @@ struct TBackupOptions {
     bool clearArchiveFlag = false;  // files written lose the archive attribute
     bool saveDetails = false;       // the file-details list goes first
     TCompressionLevel level = clFastest;
-    std::int32_t maxSize = 0;       // volume size limit in bytes, 0 for none
+    std::int64_t maxSize = 0;       // volume size limit in bytes, 0 for none
     unsigned threads = 0;           // 0: every core
     // What a walk takes in and how.
     bool storeAttributes = true;    // the attributes entry goes in

@@ -43,6 +43,15 @@ std::int32_t CompressionRate(const TRunCounts& counts);
 // value: the run's last report gives the 100.
 std::uint8_t ProgressPercent(const TRunCounts& counts);
 
+// Restore into one folder without the stored folders: a second entry of a
+// name already restored there. The mode decides it; the report tells it.
+struct TNameClash {
+    std::string target;   // where both would go
+    std::string first;    // the stored name met first
+    std::string second;   // the stored name met later
+    bool secondKept = false;
+};
+
 struct TRunReport {
     bool completed = false;  // the run went through whole
     TRunCounts counts;
@@ -55,6 +64,8 @@ struct TRunReport {
     unsigned volumes = 0;  // volumes written or read
     // Restore: the damage met (a salvage) or where it stopped the run.
     TDamageReport damage;
+    // Restore: names that met in one folder (without the stored folders).
+    std::vector<TNameClash> clashes;
 };
 
 }  // namespace backup

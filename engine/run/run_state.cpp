@@ -45,6 +45,7 @@ void TRunState::Begin()
     report_.completed = false;
     report_.skipped.clear();
     report_.damage = {};
+    report_.clashes.clear();
 }
 
 void TRunState::Fail(TErrorCode code, std::string detail)
