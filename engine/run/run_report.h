@@ -42,6 +42,29 @@ std::int32_t CompressionRate(const TRunCounts& counts);
 // value: the run's last report gives the 100.
 std::uint8_t ProgressPercent(const TRunCounts& counts);
 
+// What a backup's walk passed over on purpose, by kind.
+enum class TLeftOutKind : std::uint8_t {
+    CacheFolder,  // a folder tagged CACHEDIR.TAG, or the user's cache folder
+    Trash,        // a Trash folder
+    Excluded,     // a name or path that an exclude pattern matches
+    Hidden,       // a dot-folder, when hidden folders are skipped
+    Socket,
+    Device,
+    Pipe,
+};
+
+struct TLeftOut {
+    TLeftOutKind kind = TLeftOutKind::Excluded;
+    std::string path;  // a folder's ends in "/"
+};
+
+// "cache folder", "Trash folder", "excluded", "hidden folder", "socket",
+// "device", "pipe"; plural with many.
+const char* LeftOutKindName(TLeftOutKind kind, bool many = false);
+// "left out: 3 cache folders, 2 sockets", the kinds in the order above; ""
+// when nothing was left out.
+std::string LeftOutSummary(const std::vector<TLeftOut>& leftOut);
+
 struct TRunReport {
     bool completed = false;  // the run went through whole
     TRunCounts counts;
@@ -52,6 +75,11 @@ struct TRunReport {
     // Backup: the entries that matched no existing file, in the order given.
     std::vector<std::string> unmatched;
     unsigned volumes = 0;  // volumes written or read
+    // Backup: what the walk left out on purpose, in the order met.
+    std::vector<TLeftOut> leftOut;
+    // Things the host should say although the run went through (the state
+    // store could not be written, say).
+    std::vector<std::string> warnings;
 };
 
 }  // namespace backup

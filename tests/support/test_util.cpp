@@ -1,4 +1,5 @@
 #include "test_util.h"
+#include "state/state_store.h"
 
 #include "codec/chunk_pipeline.h"
 
@@ -58,6 +59,24 @@ TempDir::~TempDir()
                                      std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
 }
+
+bool ToBeBackedUp(const std::string& path, const std::string& store)
+{
+    backup::TStateStore opened(store.empty() ? backup::DefaultStateStorePath() : store);
+    return backup::HasArchiveAttribute(opened, path);
+}
+
+namespace {
+
+// No test reads or writes the user's own backup state store: each test
+// process, and every program it starts, gets a state folder of its own.
+struct TPrivateStateHome {
+    TempDir dir;
+    TPrivateStateHome() { setenv("XDG_STATE_HOME", dir.str().c_str(), 1); }
+};
+const TPrivateStateHome privateStateHome;
+
+}  // namespace
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
 {
