@@ -66,18 +66,6 @@ bool ToBeBackedUp(const std::string& path, const std::string& store)
     return backup::HasArchiveAttribute(opened, path);
 }
 
-namespace {
-
-// No test reads or writes the user's own backup state store: each test
-// process, and every program it starts, gets a state folder of its own.
-struct TPrivateStateHome {
-    TempDir dir;
-    TPrivateStateHome() { setenv("XDG_STATE_HOME", dir.str().c_str(), 1); }
-};
-const TPrivateStateHome privateStateHome;
-
-}  // namespace
-
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
 {
     if (const char* old = std::getenv(name))
