@@ -1,7 +1,9 @@
 # make run     - install what is missing, build, start the program
 # make test    - install what is missing, build, run every test
 # make bench   - build, then bck against tar with bgzip, pigz and zstd on a
-#                generated corpus, and the micro benchmarks (BENCH_MICRO=0: not those)
+#                generated corpus, BENCH_MANY_FILES small files against tar and zstd
+#                (backup, restore, a nothing-changed incremental), and the micro
+#                benchmarks (BENCH_MICRO=0: not those)
 # make bench-builds A=BCK B=BCK - whole backups by two bck builds in alternating
 #                pairs, warm and (as root) cold cache, on BENCH_TREE (the corpus of make bench)
 # make bench-large - backup, verify and restore of a file past 4 GiB beside the
@@ -27,6 +29,7 @@ BENCH_SIZE_MB     ?= 120
 BENCH_SMALL_FILES ?= 1500
 BENCH_ROUNDS      ?= 5
 BENCH_MICRO       ?= 1
+BENCH_MANY_FILES  ?= 100000
 BENCH_TREE        ?= $(BENCH_CACHE)/corpus-$(BENCH_SIZE_MB)mb-$(BENCH_SMALL_FILES)
 BENCH_PAIRS       ?= 10
 BENCH_LARGE       ?= sparse data
@@ -40,7 +43,7 @@ BENCH_PACKAGES := pigz tabix zstd time
 PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev qt6-base-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libcli11-dev nlohmann-json3-dev xvfb xauth \
             libsystemd-dev dbus-daemon systemd \
-            desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file
+            desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file libsqlite3-dev rsync
 
 # What the sanitizer build and the fuzzers need on top: clang with its
 # libFuzzer and sanitizer runtimes.
@@ -102,6 +105,7 @@ test: build
 bench: build
 	@$(call install_missing,$(BENCH_PACKAGES))
 	bench/compare.sh $(BUILD_DIR)/bin/bck $(CURDIR) $(BENCH_CACHE) $(BENCH_SIZE_MB) $(BENCH_SMALL_FILES) $(BENCH_ROUNDS)
+	bench/small_files.sh $(BUILD_DIR)/bin/bck $(BENCH_CACHE) $(BENCH_MANY_FILES) $(BENCH_ROUNDS)
 	@if [ "$(BENCH_MICRO)" != 0 ]; then \
 	  for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done; \
 	fi

@@ -25,6 +25,8 @@ fi
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT INT TERM
+# bck marks what it takes in a state store of the work folder, not the user's.
+export XDG_STATE_HOME="$work/state"
 
 # run NAME COMMAND: runs it under GNU time; appends "NAME seconds kilobytes" to $work/times.
 run() {

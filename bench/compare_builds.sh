@@ -30,6 +30,8 @@ tree=$(realpath "$tree")
 work=$(mktemp -d -p "${SCRATCH:-}" compare-builds.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
+# bck marks what it takes in a state store of the work folder, not the user's.
+export XDG_STATE_HOME="$work/state"
 case $(realpath "$work")/ in
     "$tree"/*) echo "The scratch folder $work lies inside the tree; set SCRATCH" >&2; exit 2 ;;
 esac

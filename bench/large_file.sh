@@ -19,6 +19,8 @@ size=$(( (4 << 30) + (1 << 20) ))
 [ -d "$corpus" ] || { echo "No corpus at $corpus (make bench generates it)"; exit 1; }
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT INT TERM
+# bck marks what it takes in a state store of the work folder, not the user's.
+export XDG_STATE_HOME="$work/state"
 
 # run NAME BYTES COMMAND: times it under GNU time; prints a row of the table.
 run() {

@@ -6,6 +6,8 @@
 #include "format/archive_format.h"
 #include "run/run_events.h"
 #include "archive_command.h"
+#include "archive_text.h"
+#include "backup_summary.h"
 #include "backup_set.h"
 #include "backup/file_selection.h"
 #include "platform/wildcard.h"
@@ -41,6 +43,10 @@ struct TBackupCommandLine {
     bool details = false;
     bool noDetails = false;
     std::int64_t volumeSize = 0;
+    bool skipHidden = false;
+    bool includeCaches = false;
+    std::vector<std::string> excludes;
+    bool json = false;
     bool yes = false;
     bool keepGoing = false;
     bool quiet = false;
@@ -68,6 +74,12 @@ TBackupOptions FromCommandLine(const TBackupCommandLine& cl)
         o.details = cl.details;
     if (cl.volumeSizeOpt->count() != 0)
         o.volumeSize = cl.volumeSize;
+    if (cl.skipHidden)
+        o.skipHidden = true;
+    if (cl.includeCaches)
+        o.includeCaches = true;
+    o.excludes = cl.excludes;
+    o.json = cl.json;
     o.assumeYes = cl.yes;
     o.keepGoing = cl.keepGoing;
     o.quiet = cl.quiet;
@@ -104,7 +116,12 @@ void ApplyBackupSet(TBackupOptions& o, const std::string& path)
         o.incremental = backup::BackupModeOfItem(set.BackupModeIndex) == backup::bmIncremental;
     if (!o.details)
         o.details = set.SaveFileDetails;
+    if (!o.skipHidden)
+        o.skipHidden = set.SkipHidden;
+    if (!o.includeCaches)
+        o.includeCaches = set.IncludeCaches;
     o.entries.insert(o.entries.begin(), set.Entries.begin(), set.Entries.end());
+    o.excludes.insert(o.excludes.begin(), set.Excludes.begin(), set.Excludes.end());
 }
 
 void ApplyBackupDefaults(TBackupOptions& o)
@@ -218,6 +235,9 @@ int Backup(const TBackupOptions& o)
     options.clearArchiveFlag = true;  // every file written loses the archive attribute
     options.saveDetails = o.details.value_or(true);
     options.maxSize = static_cast<std::int32_t>(o.volumeSize.value_or(0));
+    options.skipHidden = o.skipHidden.value_or(false);
+    options.includeCaches = o.includeCaches.value_or(false);
+    options.excludes = o.excludes;
 
     // Standard output carries the archive: everything said goes to standard error.
     std::ostream& said = toStdout ? std::cerr : std::cout;
@@ -256,11 +276,17 @@ int Backup(const TBackupOptions& o)
     if (!ok) {
         if (!TInterruptGuard::Interrupted())
             PrintError("Backup failed or aborted");
+        if (o.json)
+            said << BackupSummaryJson(report, toStdout ? std::string() : archive) << '\n';
         return kExitFailed;
     }
+    for (const std::string& warning : report.warnings)
+        PrintError(warning);
     const auto skipped = static_cast<std::int64_t>(report.skipped.size());
     const backup::TRunCounts& counts = report.counts;
-    if (!o.quiet) {
+    if (o.json) {
+        said << BackupSummaryJson(report, toStdout ? std::string() : archive) << '\n';
+    } else if (!o.quiet) {
         said << "Backup complete: " << (toStdout ? std::string("standard output") : archive) << ", "
              << counts.filesDone << " of " << Counted(counts.fileCount, "file", "files") << ", " << counts.totalSize
              << " bytes";
@@ -269,6 +295,12 @@ int Backup(const TBackupOptions& o)
         said << ". Compression rate = " << backup::CompressionRate(counts) << " %\n";
         if (backup::NothingChanged(report))
             said << backup::kNothingChanged << '\n';
+        if (!report.leftOut.empty())
+            said << backup::LeftOutSummary(report.leftOut) << '\n';
+        if (o.verbose)
+            for (const backup::TLeftOut& item : report.leftOut)
+                said << "  left out (" << backup::LeftOutKindName(item.kind) << "): " << EscapeControls(item.path)
+                     << '\n';
     }
     if (skipped != 0) {
         PrintError(Counted(skipped, "file", "files") + " could not be read and " + (skipped == 1 ? "was" : "were") +
@@ -314,14 +346,26 @@ void RegisterBackupCommand(CLI::App& app, int& exitCode)
                                  "Take title, options and entries from a backup set file (.bfs); options given "
                                  "here win, ENTRY arguments come after the set's entries")
                      ->type_name("FILE.bfs");
+    cmd->add_flag("--skip-hidden", cl->skipHidden,
+                  "\" /s\" does not enter folders whose name begins with \".\" (default: it does)");
+    cmd->add_flag("--include-caches", cl->includeCaches,
+                  "Also take cache folders (CACHEDIR.TAG, $XDG_CACHE_HOME) and the Trash (default: left out)");
+    cmd->add_option("--exclude", cl->excludes,
+                    "Leave out files and folders whose name matches PATTERN (\"*.tmp\", \"node_modules/\" for "
+                    "folders only) or, with a \"/\" in it, whose path does; may be repeated")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    cmd->add_flag("--json", cl->json, "End with a JSON summary, with what was left out, instead of the closing line");
     cmd->add_flag("--keep-going", cl->keepGoing,
                   "Name a file that cannot be read, leave it out and go on; the exit status is then 1");
     cmd->add_flag("--yes,-y", cl->yes, "Ask nothing: write later volumes beside the first (the default without a terminal)");
     AddVerbosityFlags(*cmd, cl->quiet, cl->verbose);
     AddThreadsOption(*cmd);
     cmd->footer(
-        "Every file written is marked as backed up (a later --incremental run skips it until it changes).\n"
-        "Hidden folders (name starting with \".\") and links to folders are not entered by \" /s\".\n"
+        "Every file written is marked as backed up in the state store $XDG_STATE_HOME/backup/state.sqlite\n"
+        "(a later --incremental run skips it until it changes, is copied, moved or linked anew).\n"
+        "Links to folders are not entered by \" /s\"; cache folders, the Trash, sockets and devices are left out,\n"
+        "and the closing line counts them (-v names them).\n"
         "Exit status: 0 the archive is complete, 1 the backup failed or was cancelled, 2 a usage error.");
     cmd->callback([cl, &exitCode] {
         TBackupOptions options = FromCommandLine(*cl);

@@ -26,6 +26,10 @@ struct TBackupOptions {
     std::optional<bool> incremental;
     std::optional<bool> details;
     std::optional<std::int64_t> volumeSize;  // bytes per volume, 0 for one volume
+    std::optional<bool> skipHidden;
+    std::optional<bool> includeCaches;
+    std::vector<std::string> excludes;  // the set's first, then the command line's
+    bool json = false;                  // the closing summary as JSON
     bool assumeYes = false;
     bool keepGoing = false;
     bool quiet = false;
@@ -41,8 +45,8 @@ constexpr char kStandardStream[] = "-";
 void ApplyBackupDefaults(TBackupOptions& options);
 
 // Fills what the command line left unset from the backup set file at path:
-// title, compression level, mode and details option; the set's entries go
-// before the command line's. Throws TUsageError when the file cannot be read.
+// title, compression level, mode, details option, dot-folders and caches;
+// the set's entries and exclude patterns go before the command line's. Throws TUsageError when the file cannot be read.
 void ApplyBackupSet(TBackupOptions& options, const std::string& path);
 
 // Throws TUsageError for options the engine cannot run with.

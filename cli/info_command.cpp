@@ -20,30 +20,57 @@ namespace bck {
 
 namespace {
 
-nlohmann::json DetailsJson(const std::vector<std::string>& lines)
+nlohmann::json DetailsEntryJson(const std::string& line)
 {
-    nlohmann::json details = nlohmann::json::array();
-    for (const std::string& line : lines) {
-        backup::TFileDetails d;
-        nlohmann::json entry = nlohmann::json::object();
-        if (!backup::ParseFileDetailsLine(line, d)) {
-            SetText(entry, "path", line);
-            entry["dos_time"] = -1;
-            entry["size"] = nullptr;
-            details.push_back(entry);
-            continue;
-        }
-        // A plain decimal number, or null: never a negative size.
-        const std::optional<std::int64_t> size = backup::DetailsLineSize(line);
-        SetText(entry, "path", d.path);
-        entry["dos_time"] = d.dosTime;
-        if (size)
-            entry["size"] = *size;
-        else
-            entry["size"] = nullptr;
-        details.push_back(entry);
+    backup::TFileDetails d;
+    nlohmann::json entry = nlohmann::json::object();
+    if (!backup::ParseFileDetailsLine(line, d)) {
+        SetText(entry, "path", line);
+        entry["dos_time"] = -1;
+        entry["size"] = nullptr;
+        return entry;
     }
-    return details;
+    // A plain decimal number, or null: never a negative size.
+    const std::optional<std::int64_t> size = backup::DetailsLineSize(line);
+    SetText(entry, "path", d.path);
+    entry["dos_time"] = d.dosTime;
+    if (size)
+        entry["size"] = *size;
+    else
+        entry["size"] = nullptr;
+    return entry;
+}
+
+std::string JsonText(const nlohmann::json& value)
+{
+    return EscapeJsonControls(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The catalogue as one JSON object, the text that dump(2) of the whole would
+// give, written entry by entry: a million files never stand in memory as
+// JSON values at once. The keys come in dump's order, "details" first.
+void PrintJson(std::ostream& out, const nlohmann::json& rest, const std::vector<std::string>& lines)
+{
+    out << "{\n  \"details\": [";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string entry = JsonText(DetailsEntryJson(lines[i]));
+        std::string indented;
+        indented.reserve(entry.size() + 64);
+        for (const char c : entry) {
+            indented += c;
+            if (c == '\n')
+                indented += "    ";
+        }
+        out << (i == 0 ? "\n    " : ",\n    ") << indented;
+    }
+    out << (lines.empty() ? "]" : "\n  ]");
+    // The other keys, as dump writes them inside the object.
+    const std::string others = JsonText(rest);
+    if (others != "{}")
+        out << ",\n" << others.substr(2, others.size() - 4) << "\n";
+    else
+        out << "\n";
+    out << "}\n";
 }
 
 // The total as the catalogue knows it: exact, or only the least it can be.
@@ -115,11 +142,9 @@ private:
             } else {
                 info["total_size"] = catalogue.totalSize.bytes;
             }
-            info["details"] = DetailsJson(lines);
             // Names are the file system's bytes; bytes that are no UTF-8 become
             // U+FFFD, with the bytes themselves beside them in base64.
-            std::cout << EscapeJsonControls(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-                      << '\n';
+            PrintJson(std::cout, info, lines);
         } else {
             PrintText(catalogue, quiet_ ? std::vector<std::string>() : lines);
         }

@@ -160,6 +160,8 @@ void TBackupDialog::BindHandlers()
     bind(ui->RestoreBitBtn, &TBackupDialog::RestoreBitBtnClick);
 
     connect(ui->CbSaveFileID, &QCheckBox::toggled, this, [this] { Guarded([this] { CbSaveFileIDClick(); }); });
+    connect(ui->CbSkipHidden, &QCheckBox::toggled, this, [this] { Guarded([this] { CbSaveFileIDClick(); }); });
+    connect(ui->CbIncludeCaches, &QCheckBox::toggled, this, [this] { Guarded([this] { CbSaveFileIDClick(); }); });
     connect(ui->BackupTitleEdit, &QLineEdit::textChanged, this, [this] { Guarded([this] { BackupTitleEditChange(); }); });
     connect(ui->BackupModeRadioGroup, &TRadioGroup::Click, this,
             [this] { Guarded([this] { BackupModeRadioGroupClick(); }); });

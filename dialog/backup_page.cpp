@@ -29,6 +29,15 @@ const QString kCompressionWarning = QStringLiteral(
 
 constexpr std::int32_t kFloppyVolumeSize = 1400000;
 
+// The line the final message gains when the walk left something out.
+QString LeftOutLine(const std::vector<TLeftOut>& leftOut)
+{
+    const std::string summary = LeftOutSummary(leftOut);
+    if (summary.empty())
+        return {};
+    return QStringLiteral("\r") + ToQString("L" + summary.substr(1) + ".");
+}
+
 // An entry of the list: shows its text, keeps its exact bytes, and sorts
 // without regard to case when the list is sorted.
 class TEntryItem : public QListWidgetItem {
@@ -219,6 +228,8 @@ void TBackupDialog::BackupBitBtnClick()
     Backupfile1.SetBackupMode(BackupModeOfItem(ui->BackupModeRadioGroup->ItemIndex()));
     Backupfile1.CompressionLevel = CompressionLevelOfItem(level);
     Backupfile1.SaveFileID = ui->CbSaveFileID->isChecked();
+    Backupfile1.SkipHidden = ui->CbSkipHidden->isChecked();
+    Backupfile1.IncludeCaches = ui->CbIncludeCaches->isChecked();
 
     bool completed = false;
     {
@@ -229,7 +240,8 @@ void TBackupDialog::BackupBitBtnClick()
         return;  // the window is closing; no one is left to read the result
     if (completed)
         FHost->ShowMessage(this, QStringLiteral("Backup sucessful. Compression rate = %1 %")
-                                     .arg(Backupfile1.CompressionRate()));
+                                         .arg(Backupfile1.CompressionRate()) +
+                                     LeftOutLine(Backupfile1.LeftOut()));
     else
         FHost->ShowMessage(this, QStringLiteral("Backup failed or aborted"));
 

@@ -25,6 +25,8 @@ TBackupSet TBackupDialog::CurrentSet() const
     TBackupSet set;
     set.Title = ToStdString(ui->BackupTitleEdit->text());
     set.SaveFileDetails = ui->CbSaveFileID->isChecked();
+    set.SkipHidden = ui->CbSkipHidden->isChecked();
+    set.IncludeCaches = ui->CbIncludeCaches->isChecked();
     set.BackupModeIndex = ui->BackupModeRadioGroup->ItemIndex();
     set.CompressionLevelIndex = ui->CompressionLevelRadioGroup->ItemIndex();
     set.Entries = Entries();
@@ -131,6 +133,8 @@ void TBackupDialog::LoadSetFile(const std::string& path)
     LoadBackupSet(path, set);  // a file that cannot be read opens as an empty set
     ui->BackupTitleEdit->setText(ToQString(set.Title));
     ui->CbSaveFileID->setChecked(set.SaveFileDetails);
+    ui->CbSkipHidden->setChecked(set.SkipHidden);
+    ui->CbIncludeCaches->setChecked(set.IncludeCaches);
     ui->BackupModeRadioGroup->SetItemIndex(set.BackupModeIndex);
     ui->CompressionLevelRadioGroup->SetItemIndex(set.CompressionLevelIndex);
     ui->FileListBox->setUpdatesEnabled(false);

@@ -123,6 +123,9 @@ TScheduledRun RunScheduledBackup(const TScheduledRunOptions& o, const TRunContex
         options.saveDetails = set.SaveFileDetails;
         options.mode = kind == TArchiveKind::Full ? bmAll : bmIncremental;
         options.clearArchiveFlag = true;
+        options.skipHidden = set.SkipHidden;
+        options.includeCaches = set.IncludeCaches;
+        options.excludes = set.Excludes;
         TRunReport report;
         bool written = false;
         std::string thrown;

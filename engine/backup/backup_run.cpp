@@ -17,8 +17,8 @@
 #include "format/archive_format.h"
 #include "run/run_state.h"
 #include "run/run_summary.h"
+#include "state/state_store.h"
 
-#include "platform/archive_attribute.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "run/run_error.h"
@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,7 +81,7 @@ struct TSourceEntry {
 // read: it loses the archive attribute once the archive is complete.
 struct TArchivedFile {
     std::size_t item;  // index into the selection
-    TFileStamp stamp;
+    TFileState state;
 };
 
 // One run: its options, its state and everything it owns (the selection, the
@@ -121,6 +122,9 @@ private:
     void EndEntry(TSourceEntry& entry);
     void NextVolume();
     bool Finish(bool completed);
+    // Records the files archived in the state store, and drops the records
+    // of files gone; a failure is a warning, the archive being complete.
+    void UpdateStore();
 
     const TBackupOptions& o_;
     TRunState state_;
@@ -141,6 +145,10 @@ private:
     std::size_t nextItem_ = 0;           // the next selected item to open
     std::deque<TSourceEntry> inFlight_;  // opened and not yet written, oldest first
     std::vector<TArchivedFile> archived_;
+    // The archive attribute's store, when the run reads or writes it, and
+    // the records of files gone from the folders the walk listed.
+    std::unique_ptr<TStateStore> store_;
+    std::vector<std::string> gone_;
 };
 
 }  // namespace
@@ -177,6 +185,8 @@ bool TBackupRunner::Run()
     state_.Begin();
     TRunReport& report = state_.Report();
     report.unmatched.clear();
+    report.leftOut.clear();
+    report.warnings.clear();
     report.volumes = 0;
     report.counts = {};
     state_.CountsChanged();
@@ -222,6 +232,24 @@ bool TBackupRunner::Run()
 void TBackupRunner::Select()
 {
     TFileSelector selector(selection_, o_.archiveName, o_.mode, o_.excluded);
+    selector.rules = TSelectionRules(o_.skipHidden, o_.includeCaches, o_.excludes);
+    selector.onLeftOut = [this](TLeftOutKind why, const std::string& path) {
+        state_.Report().leftOut.push_back({why, path});
+    };
+    // An incremental run cannot tell what changed without the store: it
+    // fails rather than take everything or nothing. A run of every file
+    // goes on, and says that it could not mark what it took.
+    if (o_.mode == bmIncremental || o_.clearArchiveFlag) {
+        try {
+            store_ = std::make_unique<TStateStore>(o_.stateStore.empty() ? DefaultStateStorePath() : o_.stateStore);
+        } catch (const EStateStoreError& e) {
+            if (o_.mode == bmIncremental)
+                throw EBackupError(std::string(e.what()) + "; an incremental backup cannot tell what changed without it",
+                                   TErrorCode::CannotReadFile);
+            state_.Report().warnings.push_back(std::string(e.what()) + "; the files taken are not marked as backed up");
+        }
+    }
+    selector.store = store_.get();
     selector.onFolder = [this] {
         state_.Pump();
         return state_.Continues();
@@ -238,11 +266,23 @@ void TBackupRunner::Select()
         return false;
     };
     for (const std::string& entry : o_.entries) {
-        if (selector.ExpandEntry(entry) == 0 && state_.Continues() && unlistable.empty())
+        std::size_t matched = 0;
+        try {
+            matched = selector.ExpandEntry(entry);
+        } catch (const EStateStoreError& e) {
+            throw EBackupError(std::string(e.what()) + "; an incremental backup cannot tell what changed without it",
+                               TErrorCode::CannotReadFile);
+        }
+        if (matched == 0 && state_.Continues() && unlistable.empty())
             state_.Report().unmatched.push_back(entry);
         if (!unlistable.empty())
             throw EBackupError(unlistable, TErrorCode::CannotReadFile);
     }
+    if (!selector.storeFault.empty()) {
+        state_.Report().warnings.push_back(selector.storeFault + "; the files taken are not marked as backed up");
+        store_.reset();
+    }
+    gone_ = std::move(selector.gone);
 }
 
 void TBackupRunner::TakeTotals()
@@ -521,9 +561,10 @@ void TBackupRunner::EndEntry(TSourceEntry& entry)
     state_.CountsChanged();
     // The file loses the archive attribute only if it did not change while
     // it was read; otherwise the next incremental run takes it again.
-    if (o_.clearArchiveFlag && entry.unwritten <= 0 && entry.file && entry.atOpen && entry.atOpen->size == entry.size &&
-        FileStampOf(entry.file->Handle()) == entry.atOpen)
-        archived_.push_back({entry.item, *entry.atOpen});
+    struct stat st {};
+    if (store_ && o_.clearArchiveFlag && entry.unwritten <= 0 && entry.file && entry.atOpen &&
+        entry.atOpen->size == entry.size && fstat(entry.file->Handle(), &st) == 0 && StampOfStat(st) == entry.atOpen)
+        archived_.push_back({entry.item, FileStateOfStat(st)});
 }
 
 void TBackupRunner::NextVolume()
@@ -548,13 +589,27 @@ bool TBackupRunner::Finish(bool completed)
     if (!completed)
         writer_.Discard();
     details_.reset();
-    if (completed && o_.clearArchiveFlag) {
-        for (const TArchivedFile& file : archived_) {
-            ClearArchiveAttribute(selection_[file.item], file.stamp);
-            state_.Pump();  // thousands of files take a while
-        }
-    }
+    if (completed && o_.clearArchiveFlag && store_)
+        UpdateStore();
     return completed;
+}
+
+void TBackupRunner::UpdateStore()
+{
+    try {
+        store_->Update(
+            archived_.size(),
+            [this](std::size_t i) {
+                if (i % 4096 == 0)
+                    state_.Pump();  // many files take a while
+                return std::pair<std::string_view, TFileState>(selection_[archived_[i].item], archived_[i].state);
+            },
+            gone_);
+    } catch (const EStateStoreError& e) {
+        state_.Report().warnings.push_back(std::string(e.what()) +
+                                           "; the archive is complete, but the next incremental backup takes its "
+                                           "files again");
+    }
 }
 
 }  // namespace

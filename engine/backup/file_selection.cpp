@@ -3,21 +3,34 @@
 #include "format/archive_volumes.h"
 #include "format/side_files.h"
 
-#include "platform/archive_attribute.h"
 #include "platform/file_system.h"
 #include "platform/wildcard.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace backup {
 
 namespace {
 
-// The folders a recursive walk descends into: real, visible folders.
-bool EntersFolder(const TDirItem& item)
+// Why an item that is neither a file nor a folder is not taken, when it is
+// something worth naming: a socket, a device, a pipe (not a link to a folder
+// or a broken link).
+bool SpecialKind(const std::string& path, TLeftOutKind& why)
 {
-    return item.kind == TDirItemKind::Folder && !IsHiddenName(item.name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISSOCK(st.st_mode))
+        why = TLeftOutKind::Socket;
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        why = TLeftOutKind::Device;
+    else if (S_ISFIFO(st.st_mode))
+        why = TLeftOutKind::Pipe;
+    else
+        return false;
+    return true;
 }
 
 }  // namespace
@@ -73,11 +86,11 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
         return 0;  // empty, or names a folder: no file matches
     const std::string folder = ExtractFilePath(parsed.pattern);
     const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
-    ExpandFolder(dir, mask, parsed.recursive);
+    ExpandFolder(dir, mask, parsed.recursive, true);
     return matched_;
 }
 
-void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive)
+void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask, bool recursive, bool top)
 {
     if (stopped_ || (onFolder && !onFolder())) {
         stopped_ = true;
@@ -96,14 +109,70 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
 
     std::vector<TDirItem> items;
     if (List(dir, items)) {
+        // A folder the entry names itself is taken whatever it holds: the
+        // user asked for it.
+        TLeftOutKind why{};
+        if (!top && rules.LeavesListedFolderOut(dir, items, why)) {
+            LeaveOut(why, dir);
+            return;
+        }
         // Subfolders first, each completely (its own subfolders included),
-        // then the folder's own matches. Hidden folders and links to folders
-        // are not entered: the second keeps a link loop from running for ever.
-        for (const TDirItem& item : items)
-            if (EntersFolder(item))
-                ExpandFolder(dir + item.name + kPathDelim, mask, true);
+        // then the folder's own matches. Links to folders are not entered,
+        // which keeps a link loop from running for ever.
+        for (const TDirItem& item : items) {
+            if (item.kind != TDirItemKind::Folder)
+                continue;
+            if (rules.LeavesFolderOut(dir, item.name, why))
+                LeaveOut(why, dir + item.name + kPathDelim);
+            else
+                ExpandFolder(dir + item.name + kPathDelim, mask, true, false);
+        }
         AddMatches(dir, items, mask);
     }
+}
+
+void TFileSelector::LeaveOut(TLeftOutKind why, std::string path)
+{
+    if (onLeftOut && leftOutSeen_.insert(path).second)
+        onLeftOut(why, path);
+}
+
+void TFileSelector::ReadRecords(const std::string& dir, const std::vector<TDirItem>& items)
+{
+    if (store == nullptr || (recordsRead_ && dir == recordsDir_))
+        return;
+    recordsRead_ = false;
+    try {
+        store->FolderRecords(dir, records_);
+    } catch (const EStateStoreError& e) {
+        if (mode_ == bmIncremental)
+            throw;
+        storeFault = e.what();
+        store = nullptr;
+        records_.clear();
+        return;
+    }
+    recordsDir_ = dir;
+    recordsRead_ = true;
+    if (!comparedDirs_.insert(dir).second)
+        return;
+    // A record whose file is no longer in the folder goes with the run.
+    for (const TStoredFile& record : records_) {
+        const auto it = std::lower_bound(items.begin(), items.end(), record.name,
+                                         [](const TDirItem& item, const std::string& name) { return item.name < name; });
+        if (it == items.end() || it->name != record.name || it->kind != TDirItemKind::File)
+            gone.push_back(dir + record.name);
+    }
+}
+
+bool TFileSelector::Unchanged(const std::string& path, const std::string& name) const
+{
+    const auto it = std::lower_bound(records_.begin(), records_.end(), name,
+                                     [](const TStoredFile& r, const std::string& n) { return r.name < n; });
+    if (it == records_.end() || it->name != name)
+        return false;  // never backed up here: no need to look at the file
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && FileStateOfStat(st) == it->state;
 }
 
 bool TFileSelector::List(const std::string& dir, std::vector<TDirItem>& items)
@@ -124,24 +193,36 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
     // A plain name is a file of that very name: on this system "Report.txt"
     // and "report.txt" are two files.
     // Items come sorted by name, so it is found without a scan.
+    ReadRecords(dir, items);
     if (!HasWildcards(mask)) {
         const auto it = std::lower_bound(items.begin(), items.end(), mask,
                                          [](const TDirItem& item, const std::string& name) { return item.name < name; });
         if (it != items.end() && it->name == mask && it->kind == TDirItemKind::File)
-            Consider(dir + it->name);
+            Consider(dir, it->name);
         return;
     }
-    for (const TDirItem& item : items)
-        if (item.kind == TDirItemKind::File && MatchesMask(item.name, mask) && !IsSideFileName(item.name))
-            Consider(dir + item.name);
+    TLeftOutKind why{};
+    for (const TDirItem& item : items) {
+        if (!MatchesMask(item.name, mask))
+            continue;
+        if (item.kind == TDirItemKind::File && !IsSideFileName(item.name))
+            Consider(dir, item.name);
+        else if (item.kind == TDirItemKind::Other && onLeftOut && SpecialKind(dir + item.name, why))
+            LeaveOut(why, dir + item.name);
+    }
 }
 
-void TFileSelector::Consider(std::string candidate)
+void TFileSelector::Consider(const std::string& dir, const std::string& name)
 {
     ++matched_;
+    std::string candidate = dir + name;
     if (selection_.Contains(candidate) || archiveVolumes_.ContainsPath(candidate))
         return;
-    if (mode_ == bmIncremental && !HasArchiveAttribute(candidate))
+    if (rules.ExcludesFile(dir, name)) {
+        LeaveOut(TLeftOutKind::Excluded, std::move(candidate));
+        return;
+    }
+    if (mode_ == bmIncremental && recordsRead_ && Unchanged(candidate, name))
         return;
     selection_.Append(std::move(candidate));
 }

@@ -8,7 +8,9 @@
 // subfolder's matches come before its folder's own (depth first).
 #pragma once
 
+#include "backup/selection_rules.h"
 #include "run/run_options.h"
+#include "state/state_store.h"
 #include "platform/dir_search.h"
 #include "platform/file_identity.h"
 
@@ -62,7 +64,8 @@ public:
     // archiveName: no file of its volumes (volume 1 and every existing file
     // of its volume names) is selected, however it is reached: compared by
     // identity, so links and other spellings of the path are caught too.
-    // mode: with bmIncremental only files that have the archive attribute.
+    // mode: with bmIncremental only files that have the archive attribute
+    // (no record in store that matches them; every file without a store).
     // excluded: further files never selected.
     TFileSelector(TFileSelection& selection, const std::string& archiveName, TBackupMode mode,
                   const TFileIdSet& excluded = {});
@@ -84,13 +87,30 @@ public:
     // folder is not asked about: an entry whose folder is missing matches
     // nothing.
     std::function<bool(const std::string& folder, int err)> onUnlistable;
+    // Told once for each folder or item the rules or its kind leave out.
+    std::function<void(TLeftOutKind why, const std::string& path)> onLeftOut;
+
+    // What " /s" walks enter and what they leave out.
+    TSelectionRules rules;
+    // The records the incremental mode compares with; with any mode, the
+    // records of files gone from a folder listed are gathered into gone.
+    TStateStore* store = nullptr;
+    std::vector<std::string> gone;
+    // Why the store could not be read in a run of every file (the store is
+    // then no longer read); an incremental run gets the exception instead.
+    std::string storeFault;
 
 private:
-    void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
+    void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive, bool top);
     // Lists dir into items; false after telling onUnlistable why it cannot be.
     bool List(const std::string& dir, std::vector<TDirItem>& items);
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
-    void Consider(std::string candidate);
+    void Consider(const std::string& dir, const std::string& name);
+    void LeaveOut(TLeftOutKind why, std::string path);
+    // The records of dir, read once while dir is in hand; its gone ones noted.
+    void ReadRecords(const std::string& dir, const std::vector<TDirItem>& items);
+    // True when a record of dir + name matches the file as it is now.
+    bool Unchanged(const std::string& path, const std::string& name) const;
 
     TFileSelection& selection_;
     TFileIdSet archiveVolumes_;
@@ -101,6 +121,12 @@ private:
     // one folder then reads that folder once.
     std::string cachedDir_;
     std::vector<TDirItem> cachedItems_;
+    // The store's records of one folder, and the folders already compared.
+    std::string recordsDir_;
+    bool recordsRead_ = false;
+    std::vector<TStoredFile> records_;
+    std::unordered_set<std::string> comparedDirs_;
+    std::unordered_set<std::string> leftOutSeen_;
 };
 
 }  // namespace backup

@@ -174,7 +174,10 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
     options.level = CompressionLevel;
     options.maxSize = MaxSize64();
     options.threads = Threads;
+    options.skipHidden = SkipHidden;
+    options.includeCaches = IncludeCaches;
     options.excludes = Excludes;
+    options.stateStore = StateStore;
 
     TEvents events(*this);
     const TRunContext context{events, FControl, Codec()};

@@ -97,6 +97,14 @@ public:
     // caller's thread alone. The archive's bytes and everything the host
     // sees are the same for every value.
     unsigned Threads = 0;
+    // What a backup's " /s" walks take: dot-folders unless SkipHidden; cache
+    // folders and the Trash only with IncludeCaches; never what Excludes
+    // matches (see backup/selection_rules.h).
+    bool SkipHidden = false;
+    bool IncludeCaches = false;
+    TStrings Excludes;
+    // The state store that holds the archive attribute; "" for the user's own.
+    std::string StateStore;
 
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
@@ -111,8 +119,6 @@ public:
     // place of KeepGoing; a skipped one is told through OnEntryError too.
     TEntryFailedEvent OnEntryFailed;
 
-    // Patterns of names a backup never takes in (the set's excludes).
-    TStrings Excludes;
     // Restore: which stored names are taken (all when unset).
     std::function<bool(const std::string& StoredName)> RestoreFilter;
 
@@ -176,6 +182,12 @@ public:
     const TStrings& UnmatchedEntries() const { return FReport.unmatched; }
     // The sources the last Backup passed over (KeepGoing), in order.
     const TStrings& SkippedSources() const { return FSkippedSources; }
+    // What the last Backup's walk left out on purpose (caches, the Trash,
+    // excluded names, sockets ...), in the order met.
+    const std::vector<TLeftOut>& LeftOut() const { return FReport.leftOut; }
+    // What the last Backup has to say although it went through (the state
+    // store could not be written, say).
+    const TStrings& Warnings() const { return FReport.warnings; }
 
     // The stored name of the entry a restore has in hand: OnRestoreFile is
     // given where it would go, a filter needs what the archive calls it.

@@ -36,6 +36,10 @@ struct TBackupOptions {
     std::string title;
     TBackupMode mode = bmAll;
     bool clearArchiveFlag = false;  // files written lose the archive attribute
+    // The state store that holds the archive attribute: "" for the user's
+    // own ($XDG_STATE_HOME/backup/state.sqlite). Read by incremental runs,
+    // written by runs with clearArchiveFlag.
+    std::string stateStore;
     bool saveDetails = false;       // the file-details list goes first
     TCompressionLevel level = clFastest;
     std::int64_t maxSize = 0;       // volume size limit in bytes, 0 for none

@@ -52,6 +52,29 @@ struct TNameClash {
     bool secondKept = false;
 };
 
+// What a backup's walk passed over on purpose, by kind.
+enum class TLeftOutKind : std::uint8_t {
+    CacheFolder,  // a folder tagged CACHEDIR.TAG, or the user's cache folder
+    Trash,        // a Trash folder
+    Excluded,     // a name or path that an exclude pattern matches
+    Hidden,       // a dot-folder, when hidden folders are skipped
+    Socket,
+    Device,
+    Pipe,
+};
+
+struct TLeftOut {
+    TLeftOutKind kind = TLeftOutKind::Excluded;
+    std::string path;  // a folder's ends in "/"
+};
+
+// "cache folder", "Trash folder", "excluded", "hidden folder", "socket",
+// "device", "pipe"; plural with many.
+const char* LeftOutKindName(TLeftOutKind kind, bool many = false);
+// "left out: 3 cache folders, 2 sockets", the kinds in the order above; ""
+// when nothing was left out.
+std::string LeftOutSummary(const std::vector<TLeftOut>& leftOut);
+
 struct TRunReport {
     bool completed = false;  // the run went through whole
     TRunCounts counts;
@@ -66,6 +89,11 @@ struct TRunReport {
     TDamageReport damage;
     // Restore: names that met in one folder (without the stored folders).
     std::vector<TNameClash> clashes;
+    // Backup: what the walk left out on purpose, in the order met.
+    std::vector<TLeftOut> leftOut;
+    // Things the host should say although the run went through (the state
+    // store could not be written, say).
+    std::vector<std::string> warnings;
 };
 
 }  // namespace backup

@@ -1,6 +1,7 @@
 // bck backup run as a user would: a real folder tree, the real binary, and
 // the archive's bytes checked against the layout.
 #include "format/archive_format.h"
+#include "backup/selection_rules.h"
 #include "archive_walker.h"
 #include "platform/dos_time.h"
 #include "run_program.h"
@@ -57,7 +58,10 @@ TEST_F(BckBackup, WritesAnArchiveThatFollowsTheLayout)
     };
     for (const Source& s : sources)
         File(s.rel, s.data);
-    File("docs/.cache/skip.txt", {1});  // a hidden folder is not entered
+    // A tagged cache folder is left out, and the closing line says so.
+    const std::string tag = std::string(backup::kCacheTagSignature) + "\n";
+    File("docs/build/CACHEDIR.TAG", Bytes(tag.begin(), tag.end()));
+    File("docs/build/skip.txt", {1});
     fs::create_symlink(P("docs"), P("docs/loop"));
 
     const auto r = Bck({"backup", "nightly.bck", "docs/*.* /s", "*.dbf", "--title", "Nightly"});
@@ -65,6 +69,7 @@ TEST_F(BckBackup, WritesAnArchiveThatFollowsTheLayout)
     EXPECT_EQ(r.err, "") << "nothing but results without a terminal";
     EXPECT_NE(r.out.find("Backup complete"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Compression rate = "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nleft out: 1 cache folder\n"), std::string::npos) << r.out;
 
     const Bytes bytes = testutil::ReadFileBytes(P("nightly.bck"));
     const auto a = testutil::WalkArchive({bytes});

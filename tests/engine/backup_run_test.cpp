@@ -6,7 +6,6 @@
 #include "backup_peer.h"
 #include "codec/chunk_pipeline.h"
 #include "failing_stream.h"
-#include "platform/archive_attribute.h"
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "test_util.h"
@@ -68,13 +67,6 @@ protected:
         return testutil::WalkArchive(testutil::ReadVolumes(archive));
     }
     bool TempFolderEmpty() const { return fs::is_empty(tmp); }
-    bool XattrsWork()
-    {
-        const std::string probe = File("probe", {1});
-        const bool ok = ClearArchiveAttribute(probe, *FileStampOf(probe));
-        fs::remove(probe);
-        return ok;
-    }
 
     testutil::TempDir dir;
     std::string root;
@@ -322,7 +314,7 @@ TEST_F(BackupRun, CancelDuringFirstFileEndsItsSegmentAndStillCountsIt)
     EXPECT_EQ(a.entries[0].chunkLengths.size(), 1u) << "the segment ends after the chunk in progress";
     const Bytes& bytes = out.Data();
     EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), Bytes(4, 0)) << "with its end-of-segment record";
-    EXPECT_TRUE(HasArchiveAttribute(P("a.dat"))) << "a cancelled run marks nothing";
+    EXPECT_TRUE(testutil::ToBeBackedUp(P("a.dat"))) << "a cancelled run marks nothing";
 
     // A file archive of a cancelled run is removed.
     EXPECT_FALSE(f.Backup({root + "/*.dat"}, P("out.bck")));
@@ -360,16 +352,14 @@ TEST_F(BackupRun, CancelWhileTheTreeIsWalkedOrCountedWritesNothing)
 
 TEST_F(BackupRun, ArchiveAttributeClearedOnlyWhenTheArchiveIsComplete)
 {
-    if (!XattrsWork())
-        GTEST_SKIP() << "no user extended attributes on this file system";
     const std::string a = File("a.dat", testutil::RecordBytes(40000));
     const std::string b = File("b.dat", testutil::RecordBytes(100));
     f.SetArchiveFlag = true;
 
     // A failed run (the archive cannot be created) leaves both as they were.
     EXPECT_FALSE(f.Backup({root + "/*.dat"}, P("missing/out.bck")));
-    EXPECT_TRUE(HasArchiveAttribute(a));
-    EXPECT_TRUE(HasArchiveAttribute(b));
+    EXPECT_TRUE(testutil::ToBeBackedUp(a));
+    EXPECT_TRUE(testutil::ToBeBackedUp(b));
 
     // A file that changes while it is read keeps the attribute; the others lose it.
     onProgress = [&](const std::string& file, int, bool&) {
@@ -377,21 +367,19 @@ TEST_F(BackupRun, ArchiveAttributeClearedOnlyWhenTheArchiveIsComplete)
             std::ofstream(a, std::ios::app) << "more";
     };
     ASSERT_TRUE(f.Backup({root + "/*.dat"}, P("out.bck")));
-    EXPECT_TRUE(HasArchiveAttribute(a));
-    EXPECT_FALSE(HasArchiveAttribute(b));
+    EXPECT_TRUE(testutil::ToBeBackedUp(a));
+    EXPECT_FALSE(testutil::ToBeBackedUp(b));
     EXPECT_EQ(Walk(P("out.bck")).entries.at(0).data.size(), 40000u) << "stored as it was when opened";
 
     // Without SetArchiveFlag nothing is marked.
     onProgress = nullptr;
     TBackupFile plain(nullptr, &host);
     ASSERT_TRUE(plain.Backup({a}, P("out2.bck")));
-    EXPECT_TRUE(HasArchiveAttribute(a));
+    EXPECT_TRUE(testutil::ToBeBackedUp(a));
 }
 
 TEST_F(BackupRun, IncrementalRunsTakeOnlyWhatChanged)
 {
-    if (!XattrsWork())
-        GTEST_SKIP() << "no user extended attributes on this file system";
     for (const char* name : {"a.dat", "b.dat", "sub/c.dat"})
         File(name, testutil::RecordBytes(1000));
     f.SetBackupMode(bmIncremental);
@@ -496,7 +484,7 @@ TEST_F(BackupRun, FilesThatVanishShrinkOrGrowBetweenThePasses)
     EXPECT_EQ(arc.entries.at(1).data.size(), aData.size());
     EXPECT_NE(std::string(arc.entries[0].data.begin(), arc.entries[0].data.end()).find("=" + std::to_string(aData.size())),
               std::string::npos);
-    EXPECT_TRUE(HasArchiveAttribute(a));
+    EXPECT_TRUE(testutil::ToBeBackedUp(a));
     EXPECT_TRUE(TempFolderEmpty());
 }
 

@@ -4,7 +4,6 @@
 #include "archive_walker.h"
 #include "component/backup.h"
 #include "codec/chunk_codec.h"
-#include "platform/archive_attribute.h"
 #include "test_util.h"
 #include "testing/scripted_host.h"
 #include "tree_util.h"
@@ -80,18 +79,21 @@ protected:
         // temporary file, which differs from run to run.
         f.MaxSize = maxSize;
         f.SetArchiveFlag = true;
+        // A store of its own: every run begins with every file to be backed up.
+        const std::string store = P(name + ".state");
+        fs::remove(store);
+        f.StateStore = store;
         Trace(f, host, o.trace);
         if (arm)
             arm(f);
         std::vector<std::string> files = testutil::FilesBelow(P("src"));
-        for (std::string& file : files) {
+        for (std::string& file : files)
             file = P("src/" + file);
-            SetArchiveAttribute(file);
-        }
         o.ok = f.Backup({P("src/*.* /s")}, P(name));
         Counters(f, o.trace);
         o.trace.push_back("still to be backed up " +
-                          std::to_string(std::count_if(files.begin(), files.end(), HasArchiveAttribute)));
+                          std::to_string(std::count_if(files.begin(), files.end(),
+                                                      [&store](const std::string& file) { return testutil::ToBeBackedUp(file, store); })));
         if (o.ok)
             o.volumes = testutil::ReadVolumes(P(name));
         return o;

@@ -1,6 +1,5 @@
 // The platform pieces under file selection: the pattern matcher, the folder
 // listing and the emulated archive attribute.
-#include "platform/archive_attribute.h"
 #include "platform/dir_search.h"
 #include "platform/wildcard.h"
 #include "test_util.h"
@@ -113,47 +112,4 @@ TEST(DirSearch, ListsByNameWithKindsAndLinksLookedThroughOnce)
     EXPECT_TRUE(items.empty());
 }
 
-namespace {
 
-void AppendByte(const std::string& path)
-{
-    std::ofstream(path, std::ios::app | std::ios::binary) << 'x';
-}
-
-}  // namespace
-
-TEST(ArchiveAttribute, SetUntilRecordedAndAgainAfterAnyChange)
-{
-    testutil::TempDir dir;
-    const std::string file = dir.file("data.dat");
-    testutil::WriteFileBytes(file, {1, 2, 3});
-    EXPECT_TRUE(HasArchiveAttribute(file)) << "a new file is to be backed up";
-
-    auto stamp = FileStampOf(file);
-    ASSERT_TRUE(stamp);
-    if (!ClearArchiveAttribute(file, *stamp))
-        GTEST_SKIP() << "no user extended attributes on this file system";
-    EXPECT_FALSE(HasArchiveAttribute(file));
-
-    // A new modification time alone sets it again.
-    struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    EXPECT_TRUE(HasArchiveAttribute(file));
-
-    // A record of the file as it was before a change leaves the attribute set.
-    stamp = FileStampOf(file);
-    AppendByte(file);
-    ASSERT_TRUE(ClearArchiveAttribute(file, *stamp));
-    EXPECT_TRUE(HasArchiveAttribute(file));
-
-    ASSERT_TRUE(ClearArchiveAttribute(file, *FileStampOf(file)));
-    EXPECT_FALSE(HasArchiveAttribute(file));
-    EXPECT_TRUE(SetArchiveAttribute(file));
-    EXPECT_TRUE(HasArchiveAttribute(file));
-    EXPECT_TRUE(SetArchiveAttribute(file)) << "no record to remove is no failure";
-
-    // A path that cannot be examined, or marked, keeps the attribute.
-    EXPECT_TRUE(HasArchiveAttribute(dir.file("missing")));
-    EXPECT_FALSE(ClearArchiveAttribute("/dev/null", TFileStamp{}));
-    EXPECT_TRUE(HasArchiveAttribute("/dev/null"));
-}

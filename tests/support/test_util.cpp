@@ -1,4 +1,5 @@
 #include "test_util.h"
+#include "state/state_store.h"
 
 #include "codec/chunk_pipeline.h"
 
@@ -57,6 +58,12 @@ TempDir::~TempDir()
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+bool ToBeBackedUp(const std::string& path, const std::string& store)
+{
+    backup::TStateStore opened(store.empty() ? backup::DefaultStateStorePath() : store);
+    return backup::HasArchiveAttribute(opened, path);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)

@@ -9,6 +9,11 @@
 
 namespace testutil {
 
+// True while the file has the archive attribute: no record in the state
+// store (the test process's own, or the one at store) matches it as it is.
+bool ToBeBackedUp(const std::string& path, const std::string& store = {});
+
+
 // The file-details text split as the catalogue splits it, written out
 // plainly: a line ends at CR, LF or CR LF, a NUL ends the text, a break at
 // the very end adds no empty line. The reference the engine's sink is held to.
