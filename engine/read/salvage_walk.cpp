@@ -120,7 +120,7 @@ THead TSalvageWalk::Head(std::int64_t at)
         if (w.AtEnd(at + 4))
             head.kind = THeadKind::End;
         else
-            head.why = "data follow an end-of-archive record";
+            head.why = "bytes that read as an end-of-archive record, with data after them";
         return head;
     }
     if (length < 0 || length > kMaxTextLength) {
