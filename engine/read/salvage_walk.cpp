@@ -293,7 +293,7 @@ bool TSalvageWalk::NextVolume(bool continues, std::int64_t& at)
     }
     if (end == TSegmentEnd::Stopped)
         return false;
-    return Resync(0, 1, at, "the rest of a file whose beginning is lost, damaged");
+    return Resync(0, pos + 1, at, "the rest of a file whose beginning is lost, damaged");
 }
 
 void TSalvageWalk::Run()

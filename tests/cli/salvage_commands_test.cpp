@@ -115,6 +115,12 @@ TEST_F(BckSalvage, DamagedChunkGoesBesideAndTheRestIsRestored)
     EXPECT_EQ(verify.exitCode, 1);
     EXPECT_TRUE(Contains(verify.out, "damaged  /d/big.dbf: lost bytes 16384-32767")) << verify.out;
     EXPECT_TRUE(Contains(verify.out, "Damage: 1 file whole, 1 damaged file")) << verify.out;
+    // The summary stays the last JSON line, with the damage in it.
+    const auto verifyJson = JsonLines(Bck({"verify", archive(), "--json"}).out);
+    ASSERT_GE(verifyJson.size(), 2u);
+    EXPECT_EQ(verifyJson[verifyJson.size() - 2]["type"], "damaged");
+    EXPECT_EQ(verifyJson.back()["type"], "summary");
+    EXPECT_EQ(verifyJson.back()["damage"]["damaged"], 1);
 }
 
 // Bytes a plain restore passes over: every file whole, exit 0, and a warning.
