@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 
 namespace bck {
 
@@ -43,8 +44,20 @@ private:
         };
         const backup::TArchiveCheck report = Check(walk, events);
         Bar().Clear();
-        if (json_)
-            PrintJsonLine(SummaryJson(report));
+        // Past damage the whole archive is walked again, going on past it;
+        // standard input was read once already, so only a file is.
+        std::optional<backup::TDamageReport> damage;
+        if (!report.complete && !TInterruptGuard::Interrupted() && !FromStandardInput() && !report.volumeRefused)
+            damage = WalkPastDamage(events);
+        if (json_) {
+            nlohmann::json summary = SummaryJson(report);
+            if (damage) {
+                PrintDamageJson(*damage);
+                summary["damage"] = DamageSummaryJson(*damage);
+                summary["damage"].erase("type");
+            }
+            PrintJsonLine(summary);
+        }
         // A Ctrl-C (also one that ended a disk prompt) says nothing about the
         // archive: only a fault found by the check is damage.
         if (TInterruptGuard::Interrupted()) {
@@ -56,9 +69,12 @@ private:
         if (!report.complete) {
             PrintError("Damaged archive: " + report.fault + " (in " +
                        (FromStandardInput() ? ShownName() : report.faultVolume) + ")");
-            // Standard input was read once already: only a file is walked again.
-            if (!FromStandardInput() && !report.volumeRefused)
-                WalkPastDamage(events);
+            if (damage && damage->Any() && !json_ && !quiet_) {
+                PrintDamageLines(*damage, false);
+                std::cout << "Damage: " << DamageSummary(*damage, false) << '\n';
+                if (!damage->entries.empty() || !damage->regions.empty())
+                    std::cout << "bck restore --salvage restores every file whose data are sound\n";
+            }
             return kExitFailed;
         }
         if (json_ || quiet_)
@@ -75,30 +91,19 @@ private:
     }
 
     // The salvage walk over the whole archive: every damaged file and region.
-    void WalkPastDamage(TEvents& events) const
+    std::optional<backup::TDamageReport> WalkPastDamage(TEvents& events) const
     {
         backup::TSalvageCheckOptions options;
         options.archiveName = ArchiveName();
-        backup::TDamageReport damage;
         try {
-            damage = backup::SalvageCheck(options, Context(events));
+            backup::TDamageReport damage = backup::SalvageCheck(options, Context(events));
+            Bar().Clear();
+            if (TInterruptGuard::Interrupted())
+                return std::nullopt;
+            return damage;
         } catch (const backup::EArchiveReadError&) {
-            return;  // the fault above said why
+            return std::nullopt;  // the fault says why
         }
-        Bar().Clear();
-        if (TInterruptGuard::Interrupted())
-            return;
-        if (json_) {
-            PrintDamageJson(damage);
-            PrintJsonLine(DamageSummaryJson(damage));
-            return;
-        }
-        if (quiet_)
-            return;
-        PrintDamageLines(damage, false);
-        std::cout << "Damage: " << DamageSummary(damage, false) << '\n';
-        if (!damage.entries.empty() || !damage.regions.empty())
-            std::cout << "bck restore --salvage restores every file whose data are sound\n";
     }
 
     bool json_ = false;

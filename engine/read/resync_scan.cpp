@@ -35,6 +35,8 @@ std::size_t TByteWindow::Have(std::int64_t offset, std::size_t n)
     const std::int64_t held = base_ + static_cast<std::int64_t>(size_);
     if (offset >= base_ && offset + static_cast<std::int64_t>(n) <= held)
         return n;
+    if (offset < base_)
+        return 0;  // dropped already: a caller that went back past its anchor
     if (eof_)
         return offset >= held ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(held - offset, n));
     // Keep from the anchor, if it lies before offset and within what is held.

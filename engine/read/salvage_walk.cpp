@@ -120,7 +120,7 @@ THead TSalvageWalk::Head(std::int64_t at)
         if (w.AtEnd(at + 4))
             head.kind = THeadKind::End;
         else
-            head.why = "data follow an end-of-archive record";
+            head.why = "bytes that read as an end-of-archive record, with data after them";
         return head;
     }
     if (length < 0 || length > kMaxTextLength) {
@@ -293,7 +293,7 @@ bool TSalvageWalk::NextVolume(bool continues, std::int64_t& at)
     }
     if (end == TSegmentEnd::Stopped)
         return false;
-    return Resync(0, 1, at, "the rest of a file whose beginning is lost, damaged");
+    return Resync(0, pos + 1, at, "the rest of a file whose beginning is lost, damaged");
 }
 
 void TSalvageWalk::Run()

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 using namespace backup;
@@ -209,7 +210,13 @@ TEST_F(BckTest, VerifyPassesOnlyCompleteUndamagedArchives)
         const auto r = RunBck({"verify", archive()});
         EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_TRUE(Contains(r.err, c.expected)) << c.what << ": " << r.err;
-        EXPECT_EQ(r.out, "") << c.what;
+        // On standard output only what the walk past the damage found.
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line.rfind("damaged  ", 0) == 0 || line.rfind("lost     ", 0) == 0 ||
+                        line.rfind("region   ", 0) == 0 || line.rfind("Damage: ", 0) == 0 ||
+                        line.rfind("bck restore --salvage", 0) == 0)
+                << c.what << ": " << line;
     }
 }
 

@@ -1,0 +1,147 @@
+// bck restore --salvage, verify past damage and a plain restore's words about
+// damage: what they print, where files go, and their exit status.
+#include "archive_builder.h"
+#include "format/archive_format.h"
+#include "run_program.h"
+#include "test_util.h"
+#include "tree_util.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+using namespace backup;
+using testutil::ArchiveBuilder;
+using testutil::Bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::int32_t kDate = testutil::Dos(2021, 3, 4, 5, 6, 8);
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+class BckSalvage : public ::testing::Test {
+protected:
+    BckSalvage()
+    {
+        ArchiveBuilder().file("/d/big.dbf", kDate, big).file("/d/small.txt", kDate, small).end().writeTo(archive());
+        bytes = testutil::ReadFileBytes(archive());
+    }
+    std::size_t Record(std::size_t at) const
+    {
+        const auto n = static_cast<std::int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                                 static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+        return static_cast<std::size_t>(std::abs(n));
+    }
+    // The offset of big.dbf's second chunk payload.
+    std::size_t SecondChunk() const
+    {
+        std::size_t at = 12 + Record(0);
+        at += 4 + Record(at) + 8;
+        return at + 4 + Record(at) + 4;
+    }
+    // The offset of small.txt's entry head.
+    std::size_t SecondEntry() const
+    {
+        std::size_t at = 12 + Record(0);
+        at += 4 + Record(at) + 8;
+        while (Record(at) != 0)
+            at += 4 + Record(at);
+        return at + 4;
+    }
+    testutil::ProgramResult Bck(const std::vector<std::string>& args) { return testutil::RunProgram(BCK_PATH, args); }
+    std::string archive() const { return dir.file("a.bck"); }
+    std::string out(const std::string& name = {}) const { return dir.file("out/" + name); }
+
+    testutil::TempDir dir;
+    const Bytes big = testutil::RecordBytes(3 * kChunkSize + 100);
+    const Bytes small = {'h', 'i'};
+    Bytes bytes;
+};
+
+}  // namespace
+
+TEST_F(BckSalvage, DamagedChunkGoesBesideAndTheRestIsRestored)
+{
+    bytes[SecondChunk() + 6] ^= 0x40;
+    testutil::WriteFileBytes(archive(), bytes);
+
+    const auto plain = Bck({"restore", archive(), "--to", out()});
+    EXPECT_EQ(plain.exitCode, 1);
+    const std::size_t failed = plain.err.find("Restore failed or user has canceled\n");
+    ASSERT_NE(failed, std::string::npos) << plain.err;
+    EXPECT_TRUE(Contains(plain.err.substr(failed), "The archive is damaged in " + archive() + " at offset ")) << plain.err;
+    EXPECT_TRUE(Contains(plain.err, "bck restore --salvage")) << plain.err;
+
+    fs::remove_all(out());
+    const auto salvage = Bck({"restore", archive(), "--to", out(), "--salvage"});
+    EXPECT_EQ(salvage.exitCode, 1) << salvage.err;
+    EXPECT_TRUE(Contains(salvage.out, "damaged  /d/big.dbf: lost bytes 16384-32767")) << salvage.out;
+    EXPECT_TRUE(Contains(salvage.out, "written as " + out("big.dbf.damaged"))) << salvage.out;
+    EXPECT_TRUE(Contains(salvage.out, "Salvage: 1 file restored")) << salvage.out;
+    EXPECT_EQ(testutil::ReadFileBytes(out("small.txt")), small);
+    EXPECT_FALSE(fs::exists(out("big.dbf")));
+    Bytes expected = big;
+    std::fill_n(expected.begin() + kChunkSize, kChunkSize, 0);
+    EXPECT_EQ(testutil::ReadFileBytes(out("big.dbf.damaged")), expected);
+
+    // Again: the damaged copy takes the next free name; --json tells it.
+    const auto json = Bck({"restore", archive(), "--to", out(), "--salvage", "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    const auto lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;
+    EXPECT_EQ(lines[0]["type"], "damaged");
+    EXPECT_EQ(lines[0]["written_as"], out("big.dbf.damaged.2"));
+    EXPECT_EQ(lines[0]["lost"][0]["offset"], kChunkSize);
+    EXPECT_EQ(lines[1]["type"], "damage");
+    EXPECT_EQ(lines[1]["damaged"], 1);
+    EXPECT_EQ(lines[1]["files_whole"], 1);
+
+    const auto verify = Bck({"verify", archive()});
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_TRUE(Contains(verify.out, "damaged  /d/big.dbf: lost bytes 16384-32767")) << verify.out;
+    EXPECT_TRUE(Contains(verify.out, "Damage: 1 file whole, 1 damaged file")) << verify.out;
+    // The summary stays the last JSON line, with the damage in it.
+    const auto verifyJson = JsonLines(Bck({"verify", archive(), "--json"}).out);
+    ASSERT_GE(verifyJson.size(), 2u);
+    EXPECT_EQ(verifyJson[verifyJson.size() - 2]["type"], "damaged");
+    EXPECT_EQ(verifyJson.back()["type"], "summary");
+    EXPECT_EQ(verifyJson.back()["damage"]["damaged"], 1);
+}
+
+// Bytes a plain restore passes over: every file whole, exit 0, and a warning.
+TEST_F(BckSalvage, StrayBytesBetweenEntriesAreWarnedOf)
+{
+    const std::size_t second = SecondEntry();
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(second), 12, 0xFF);
+    testutil::WriteFileBytes(archive(), bytes);
+    const auto plain = Bck({"restore", archive(), "--to", out()});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(Contains(plain.err, "at offset " + std::to_string(second) + " (12 bytes")) << plain.err;
+    EXPECT_TRUE(Contains(plain.err, "bck verify")) << plain.err;
+    EXPECT_EQ(testutil::ReadFileBytes(out("small.txt")), small);
+
+    const auto salvage = Bck({"restore", archive(), "--to", dir.file("out2"), "--salvage"});
+    EXPECT_EQ(salvage.exitCode, 1);
+    EXPECT_TRUE(Contains(salvage.out, "region   " + archive() + " at offset " + std::to_string(second) + ", 12 bytes"))
+        << salvage.out;
+}
+
+TEST_F(BckSalvage, JsonNeedsSalvage)
+{
+    EXPECT_EQ(Bck({"restore", archive(), "--to", out(), "--json"}).exitCode, 2);
+}
