@@ -298,9 +298,11 @@ TEST_F(BckScripting, OnATerminalRestoringToTheStoredPlacesAsksOnce)
         return Shell("printf '" + answer + "\\n' | script -qec \"BCK " + command + "\" /dev/null");
     };
     const auto no = onTerminal("n", "restore '" + archive() + "'");
-    EXPECT_TRUE(Contains(no.out, "Restore 4 files to the places they were backed up from, below " + src() +
-                                     ", replacing files there? [Y/n]"))
+    EXPECT_TRUE(Contains(no.out, "Restore 4 files to the places they were backed up from, below " + src() + "? "))
         << no.out;
+    // The files still there are those backed up: none is newer than its copy.
+    EXPECT_TRUE(Contains(no.out, "0 existing files would be replaced by an older copy")) << no.out;
+    EXPECT_TRUE(Contains(no.out, " Go on? [Y/n]")) << no.out;
     EXPECT_TRUE(Contains(no.out, "bck: Nothing restored: not confirmed")) << no.out;
     EXPECT_FALSE(fs::exists(src() + "/a/x.txt"));
 
