@@ -184,7 +184,10 @@ TEST_F(BckScripting, KeepGoingSkipsWhatCannotBeReadOrWritten)
     const auto goes = RunBck({"backup", k, src() + "/a/*.*", unreadable, src() + "/b/*.* /s", "--keep-going"});
     EXPECT_EQ(goes.exitCode, 1);
     EXPECT_TRUE(Contains(goes.err, "bck: Cannot open file \"" + unreadable + "\": Permission denied\n")) << goes.err;
-    EXPECT_TRUE(Contains(goes.err, "bck: 1 file could not be read and was left out\n")) << goes.err;
+    // Named again in the list at the end.
+    EXPECT_TRUE(Contains(goes.err, "bck: 1 file could not be read and was left out:\n  Cannot open file \"" + unreadable +
+                                       "\": Permission denied\n"))
+        << goes.err;
     // Well formed: the header, the file-details list and the entries agree.
     const auto verified = RunBck({"verify", k});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
