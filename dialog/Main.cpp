@@ -5,6 +5,7 @@
 #include "ui_Main.h"
 
 #include "file_replace.h"
+#include "format/archive_format.h"
 #include "help/glyphs.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
@@ -14,8 +15,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QToolButton>
 #include <QStyle>
 #include <QTimer>
 
@@ -34,7 +41,7 @@ std::string DefaultProgramFolder()
 
 TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+                          Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
       ui(std::make_unique<Ui::TBackupDialog>()),
       FOwnedHost(host == nullptr ? std::make_unique<TQtDialogHost>() : nullptr),
       FHost(host != nullptr ? host : FOwnedHost.get()),
@@ -63,6 +70,14 @@ TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder
     Backupfile1.OnNeedDisk = [this](TObject* sender, std::uint16_t disk, bool& go) {
         Backupfile1NeedDisk(sender, disk, go);
     };
+    Backupfile1.OnError = [this](TObject* sender, int error, const std::string& text) {
+        Backupfile1Error(sender, error, text);
+    };
+    Backupfile1.OnEntryFailed = [this](TObject* sender, const TEntryFailure& failure) {
+        return Backupfile1EntryFailed(sender, failure);
+    };
+    // Each failure was asked about as it came; the end of the run lists them.
+    Backupfile1.OnEntryError = [](TObject*, const std::string&) {};
 
     // Glyphs of the glyph buttons.
     const int glyph = fontMetrics().height();
@@ -90,6 +105,7 @@ TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder
     ui->ProgressBar1->hide();
 
     ui->PageControl1->setCurrentWidget(ui->BackupTabSheet);
+    ShowVolumeSize(0);
     SetUpBrowser();
     ApplyDesignSizes();
     BindHandlers();
@@ -126,9 +142,26 @@ void TBackupDialog::ApplyDesignSizes()
     ui->BackupBitBtn->setMinimumHeight(du(31));
     ui->CancelBitBtn->setMinimumHeight(du(31));
 
-    // A fixed-size dialog frame, just big enough for its contents.
+    // The design's sizes are the starting size; the window may shrink to
+    // what a 1280x720 screen at 125% leaves (about 1024x540 after the frame
+    // and a panel) and grow, the lists and the details taking the room.
     layout()->activate();
-    setFixedSize(sizeHint());
+    const QSize start = sizeHint();
+    ui->FileListBox->setMinimumSize(du(200), du(90));
+    ui->DirectoryListBox1->setMinimumSize(du(160), du(60));
+    ui->FileListBox1->setMinimumSize(du(160), du(48));
+    ui->MeFiles->setMinimumSize(du(200), du(48));
+    for (QWidget* b : std::initializer_list<QWidget*>{ui->RestoreBitBtn, ui->CancelRestoreBitBtn, ui->VerifyBitBtn})
+        b->setMinimumSize(du(100), du(31));
+    // The button column is the tallest: closer buttons let the window shrink.
+    ui->ButtonColumn->setSpacing(du(2));
+    layout()->activate();
+    setMinimumSize(minimumSizeHint());
+    // Never larger than the screen leaves, less room for a frame and a panel.
+    QSize size = start;
+    if (const QScreen* where = screen())
+        size = size.boundedTo(where->availableGeometry().size() - QSize(du(16), du(64)));
+    resize(size.expandedTo(minimumSize()));
 }
 
 void TBackupDialog::BindHandlers()
@@ -152,6 +185,26 @@ void TBackupDialog::BindHandlers()
     bind(ui->DownButton, &TBackupDialog::DownButtonClick);
     bind(ui->SortListCheckBox, &TBackupDialog::SortListCheckBoxClick);
     bind(ui->BackupBitBtn, &TBackupDialog::BackupBitBtnClick);
+    bind(ui->ExcludeBitBtn, &TBackupDialog::ExcludeBitBtnClick);
+    bind(ui->VerifyBitBtn, &TBackupDialog::VerifyBitBtnClick);
+    connect(ui->VolumeSizeComboBox, &QComboBox::activated, this, [this] { Guarded([this] { VolumeSizeChange(); }); });
+    connect(ui->VolumeSizeEdit, &QLineEdit::textEdited, this, [this] { Guarded([this] { VolumeSizeChange(); }); });
+    connect(ui->MeFiles, &QListWidget::itemSelectionChanged, this,
+            [this] { Guarded([this] { MeFilesSelectionChange(); }); });
+    // Move Up and Move Down from the keyboard, wherever the focus is on the page.
+    for (const auto& [key, button] : {std::pair{Qt::Key_Up, ui->UpButton}, std::pair{Qt::Key_Down, ui->DownButton}}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | key), ui->BackupTabSheet);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QToolButton* target = button;
+        connect(shortcut, &QShortcut::activated, this, [target] {
+            if (target->isEnabled())
+                target->click();
+        });
+    }
+    ui->UpButton->setToolTip(QStringLiteral("Move Up (Alt+Up)"));
+    ui->DownButton->setToolTip(QStringLiteral("Move Down (Alt+Down)"));
+    ui->UpButton->setFocusPolicy(Qt::StrongFocus);
+    ui->DownButton->setFocusPolicy(Qt::StrongFocus);
     bind(ui->ScheduleBitBtn, &TBackupDialog::ScheduleBitBtnClick);
 
     bind(ui->rbOrigpath, &TBackupDialog::rbOrigpathClick);
@@ -252,6 +305,9 @@ void TBackupDialog::UpdateControls()
     set(ui->BackupBitBtn, ui->SaveSetBitBtn->isEnabled());
     set(ui->ScheduleBitBtn, !SetFileName.empty() && FileExists(SetFileName));
     set(ui->RestoreBitBtn, !ui->FileListBox1->selectedItems().isEmpty());
+    set(ui->VerifyBitBtn, ui->RestoreBitBtn->isEnabled());
+    set(ui->ExcludeBitBtn, true);
+    set(ui->VolumeSizeEdit, ui->VolumeSizeComboBox->currentIndex() == ui->VolumeSizeComboBox->count() - 1);
     set(ui->EdPath, otherPath);
     set(ui->RestorePathButton, ui->EdPath->isEnabled());
     set(ui->CbFullPath, otherPath);
@@ -266,9 +322,10 @@ std::vector<QWidget*> TBackupDialog::RunLockedControls(TRunKind kind) const
     case TRunKind::rkBackup:
         return {ui->AddFilesBitBtn, ui->AddWildCardsBitBtn, ui->DefaultSetBitBtn, ui->DeleteBitBtn,
                 ui->ClearBitBtn,    ui->OpenSetBitBtn,      ui->SaveSetBitBtn,    ui->SaveSetAsBitBtn,
-                ui->BackupBitBtn,   ui->RestoreBitBtn,      ui->FileListBox1,     ui->ScheduleBitBtn};
+                ui->BackupBitBtn,   ui->RestoreBitBtn,      ui->FileListBox1,     ui->ScheduleBitBtn,
+                ui->ExcludeBitBtn,  ui->VerifyBitBtn};
     case TRunKind::rkRestore:
-        return {ui->RestoreBitBtn, ui->RestorePathButton, ui->BackupBitBtn, ui->FileListBox1};
+        return {ui->RestoreBitBtn, ui->RestorePathButton, ui->BackupBitBtn, ui->FileListBox1, ui->VerifyBitBtn};
     case TRunKind::rkNone: break;
     }
     return {};
@@ -296,6 +353,8 @@ TBackupDialog::TRunScope::TRunScope(TBackupDialog& dialog, TRunKind kind)
       cursor_(kAppStarting)
 {
     d_.BeginRun(kind);
+    d_.FSkipAll = false;
+    d_.FRunArchive.clear();
     cancel_->setText(QStringLiteral("&Cancel"));
     d_.ui->ProgressBar1->setValue(0);
     d_.ui->ProgressBar1->show();
@@ -396,9 +455,59 @@ void TBackupDialog::Backupfile1Progress(TObject* /*Sender*/, const std::string& 
         ui->Label1->setText(QStringLiteral("Writing to Disk ...... "));
 }
 
+void TBackupDialog::Backupfile1Error(TObject* /*Sender*/, int /*Error*/, const std::string& ErrString)
+{
+    const std::string& detail = Backupfile1.ErrorDetail();
+    QString text = ToQString(ErrString);
+    if (!detail.empty() && detail != ErrString)
+        text += QLatin1Char('\n') + ToQString(detail);
+    FHost->MessageDlg(this, text, TMsgDlgType::mtError, mbOK);
+}
+
+TFailureAction TBackupDialog::Backupfile1EntryFailed(TObject* /*Sender*/, const TEntryFailure& Failure)
+{
+    if (FSkipAll)
+        return TFailureAction::Skip;
+    const QString question = ToQString(TBackupFile::ErrorMessage(ErrorNumber(TErrorCode::CannotReadFile))) +
+                             QLatin1Char('\n') + ToQString(Failure.message.empty() ? Failure.name : Failure.message) +
+                             QStringLiteral("\nSkip this file and go on, skip every file that fails, or stop?");
+    const int choice = FHost->Choose(this, question, TMsgDlgType::mtError,
+                                     {QStringLiteral("&Skip"), QStringLiteral("Skip &All"), QStringLiteral("S&top")});
+    if (choice == 1)
+        FSkipAll = true;
+    return choice == 0 || choice == 1 ? TFailureAction::Skip : TFailureAction::Stop;
+}
+
+std::unique_ptr<QSettings> TBackupDialog::Settings() const
+{
+    if (!FSettingsFile.isEmpty())
+        return std::make_unique<QSettings>(FSettingsFile, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("backup"),
+                                       QStringLiteral("backup"));
+}
+
+QString TBackupDialog::StartFolder() const
+{
+    const QString last = Settings()->value(QStringLiteral("Folders/Last")).toString();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
+void TBackupDialog::RememberFolder(const QString& chosen)
+{
+    if (!chosen.isEmpty())
+        Settings()->setValue(QStringLiteral("Folders/Last"), QFileInfo(chosen).absolutePath());
+}
+
 void TBackupDialog::Backupfile1NeedDisk(TObject* /*Sender*/, std::uint16_t DiskID, bool& Continue)
 {
-    const QString prompt = QStringLiteral("Please insert disk %1 and click OK to continue").arg(DiskID);
+    QString prompt = QStringLiteral("Please insert disk %1 and click OK to continue").arg(DiskID);
+    // Which file, and where it is looked for: a disk prompt alone does not
+    // say that the volume was copied somewhere else.
+    if (!FRunArchive.empty()) {
+        const std::string wanted = VolumeName(FRunArchive, DiskID);
+        prompt += QStringLiteral("\nThe file wanted: %1\nIn the folder: %2")
+                      .arg(ToQString(ExtractFileName(wanted)), ToQString(ExtractFileDir(wanted)));
+    }
     Continue = FHost->MessageDlg(this, prompt, TMsgDlgType::mtInformation, mbOK | mbCancel) == TModalResult::mrOk;
 }
 

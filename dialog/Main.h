@@ -38,6 +38,7 @@ class QFileSystemModel;
 class QListWidgetItem;
 class QMenu;
 class QPushButton;
+class QSettings;
 
 namespace backup {
 
@@ -136,6 +137,16 @@ private:
     void PageControl1Change();
     void Backupfile1Progress(TObject* Sender, const std::string& Filename, TPercentage Percent, bool& Continue);
     void Backupfile1NeedDisk(TObject* Sender, std::uint16_t DiskID, bool& Continue);
+    // The component's error: its fixed text, the file and the reason under it.
+    void Backupfile1Error(TObject* Sender, int Error, const std::string& ErrString);
+    // A file that cannot be read or written: Skip, Skip All or Stop.
+    TFailureAction Backupfile1EntryFailed(TObject* Sender, const TEntryFailure& Failure);
+    // The user's settings (the last folder, the warnings not to show again).
+    std::unique_ptr<QSettings> Settings() const;
+    // Where a file dialog for the user's files starts: the last folder used,
+    // else the home folder; and the folder of a choice, kept for next time.
+    QString StartFolder() const;
+    void RememberFolder(const QString& chosen);
     // Runs a handler; an error it raises is reported in an error box, as the
     // application's default error handler does, and the dialog stays open.
     void Guarded(const std::function<void()>& handler);
@@ -189,6 +200,14 @@ private:
     int SelectedEntry() const;
     void SelectEntry(int row);
     std::string ProposedArchiveName() const;
+    void ExcludeBitBtnClick();
+    // The volume size choice: its item for a size, and the size it gives
+    // (0: none; -1: a custom size that is not a number).
+    void ShowVolumeSize(std::uint64_t size);
+    std::int64_t ChosenVolumeSize() const;
+    void VolumeSizeChange();
+    // Asked before every compressed backup, unless the user said not to.
+    bool CompressionWarningAccepted();
 
     // --- scheduled runs (schedule_button.cpp) -----------------------------------
     void ScheduleBitBtnClick();
@@ -206,6 +225,12 @@ private:
     void rbOrigpathClick();
     void RestorePathButtonClick();
     void RestoreBitBtnClick();
+    // To the stored places: the question with the counts; true on Yes.
+    bool ConfirmRestoreToStoredPlaces();
+    // The stored names of the details lines selected; empty for none.
+    std::vector<std::string> SelectedDetailNames() const;
+    void MeFilesSelectionChange();
+    void VerifyBitBtnClick();
     void ShowFolder(const QString& folder);
     // Lists the archives of folder with none selected, without a click.
     void ListArchives(const QString& folder);
@@ -251,6 +276,12 @@ private:
     QMap<QString, QString> FDriveFolders;  // the last folder shown on each drive
     QString FArchiveFolder;                // the folder whose archives are listed
 
+    // The set's options that have no control of their own here; a save
+    // writes them back as they were read.
+    TBackupSet FSetOptions;
+    bool FSkipAll = false;       // the run's Skip All
+    std::string FRunArchive;     // the archive the run writes or reads
+    QString FSettingsFile;       // empty: the user's own settings
     std::string FLastRunKey;  // what the last-run line shows, to tell when to read it again
 
     // Seams for what tests cannot bring about on their own: a set file that

@@ -3,10 +3,13 @@
 #include "text.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +53,70 @@ QMessageBox::Icon IconOf(TMsgDlgType type)
 TModalResult TQtDialogHost::MessageDlg(QWidget* parent, const QString& msg, TMsgDlgType type,
                                        TMsgDlgButtons buttons)
 {
+    bool unused = false;
+    return MessageDlgWithCheck(parent, msg, type, buttons, {}, unused);
+}
+
+namespace {
+
+// Messages separate paragraphs with bare carriage returns; a label breaks
+// lines only at line feeds.
+QString LabelText(const QString& msg)
+{
+    QString text = msg;
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
+// The first line is the box's main text; the lines under it (the file and
+// the reason, what was not done) go into the informative text, so that a long
+// list does not make the box wider than the screen.
+void SetBoxText(QMessageBox& box, const QString& text)
+{
+    const qsizetype split = text.indexOf(QLatin1Char('\n'));
+    if (split < 0) {
+        box.setText(text);
+        return;
+    }
+    box.setText(text.left(split));
+    box.setInformativeText(text.mid(split + 1));
+}
+
+// A message box is as wide as its text: a short text would cut the title in
+// the frame. Wide enough for the title and the frame's buttons.
+void FitTitle(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 8 * box.fontMetrics().height();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+}  // namespace
+
+int TQtDialogHost::Choose(QWidget* parent, const QString& msg, TMsgDlgType type, const QStringList& buttons)
+{
+    QMessageBox box(IconOf(type), CaptionOf(type), QString(), QMessageBox::NoButton, parent);
+    SetBoxText(box, LabelText(msg));
+    std::vector<QAbstractButton*> added;
+    for (const QString& text : buttons)
+        added.push_back(box.addButton(text, QMessageBox::ActionRole));
+    if (!added.empty()) {
+        box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
+        box.setEscapeButton(added.back());
+    }
+    FitTitle(box);
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+TModalResult TQtDialogHost::MessageDlgWithCheck(QWidget* parent, const QString& msg, TMsgDlgType type,
+                                                TMsgDlgButtons buttons, const QString& checkText, bool& checked)
+{
     struct TButton {
         TMsgDlgBtn flag;
         QMessageBox::StandardButton button;
@@ -62,11 +129,16 @@ TModalResult TQtDialogHost::MessageDlg(QWidget* parent, const QString& msg, TMsg
         {mbCancel, QMessageBox::Cancel, TModalResult::mrCancel},
     };
 
-    // Messages separate paragraphs with bare carriage returns; a label breaks
-    // lines only at line feeds.
-    QString text = msg;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QString text = LabelText(msg);
     QMessageBox box(IconOf(type), CaptionOf(type), text, QMessageBox::NoButton, parent);
+    // A long first line is the fixed text with its detail below: keep them apart.
+    if (type == TMsgDlgType::mtError || type == TMsgDlgType::mtCustom)
+        SetBoxText(box, text);
+    if (!checkText.isEmpty()) {
+        auto* check = new QCheckBox(checkText, &box);
+        check->setChecked(checked);
+        box.setCheckBox(check);
+    }
     // Closing the box (Esc, the frame) counts as its most negative answer.
     TModalResult escapeResult = TModalResult::mrCancel;
     for (const TButton& b : kButtons) {
@@ -82,7 +154,10 @@ TModalResult TQtDialogHost::MessageDlg(QWidget* parent, const QString& msg, TMsg
         box.addButton(QMessageBox::Ok);
         escapeResult = TModalResult::mrOk;
     }
+    FitTitle(box);
     box.exec();
+    if (box.checkBox() != nullptr)
+        checked = box.checkBox()->isChecked();
     QAbstractButton* clicked = box.clickedButton();
     for (const TButton& b : kButtons)
         if (clicked != nullptr && clicked == box.button(b.button))
@@ -292,6 +367,32 @@ void TQtDialogHost::ProcessMessages(TPumpMode mode)
 {
     QCoreApplication::processEvents(mode == TPumpMode::pmAll ? QEventLoop::AllEvents
                                                               : QEventLoop::ExcludeUserInputEvents);
+}
+
+bool TQtDialogHost::EditLines(QWidget* parent, const QString& caption, const QString& prompt, QStringList& lines)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    auto* edit = new QPlainTextEdit(&dialog);
+    edit->setPlainText(lines.join(QLatin1Char('\n')));
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* label = new QLabel(prompt, &dialog);
+    label->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.resize(dialog.fontMetrics().averageCharWidth() * 60, dialog.fontMetrics().height() * 16);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    lines.clear();
+    for (const QString& line : edit->toPlainText().split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            lines << line;
+    return true;
 }
 
 TModalResult TEngineHost::MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons)

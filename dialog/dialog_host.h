@@ -50,6 +50,15 @@ public:
     virtual bool SelectDirectory(QWidget* parent, QString& folder) = 0;
     // Handles what is pending (repaints, clicks) in the middle of an operation.
     virtual void ProcessMessages(TPumpMode mode) = 0;
+    // A question with buttons of its own: the index of the one chosen, -1
+    // when the box was closed without a choice.
+    virtual int Choose(QWidget* parent, const QString& msg, TMsgDlgType type, const QStringList& buttons) = 0;
+    // A message box with a check box under the text ("Do not show this
+    // again"); checked holds its start and receives its state.
+    virtual TModalResult MessageDlgWithCheck(QWidget* parent, const QString& msg, TMsgDlgType type,
+                                             TMsgDlgButtons buttons, const QString& checkText, bool& checked) = 0;
+    // A list of lines to edit, one item a line (patterns); false when cancelled.
+    virtual bool EditLines(QWidget* parent, const QString& caption, const QString& prompt, QStringList& lines) = 0;
 
     // A plain message with OK: results and notices.
     void ShowMessage(QWidget* parent, const QString& msg) { MessageDlg(parent, msg, TMsgDlgType::mtCustom, mbOK); }
@@ -64,6 +73,10 @@ public:
     bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) override;
     bool SelectDirectory(QWidget* parent, QString& folder) override;
     void ProcessMessages(TPumpMode mode) override;
+    int Choose(QWidget* parent, const QString& msg, TMsgDlgType type, const QStringList& buttons) override;
+    TModalResult MessageDlgWithCheck(QWidget* parent, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                                     const QString& checkText, bool& checked) override;
+    bool EditLines(QWidget* parent, const QString& caption, const QString& prompt, QStringList& lines) override;
 };
 
 // "Desc (*.a, *.b)|*.a;*.b|..." as Qt name filters: "Desc (*.a *.b)". "*.*"

@@ -6,7 +6,9 @@
 
 #include "ui_Main.h"
 
+#include "format/archive_format.h"
 #include "platform/dos_time.h"
+#include "run/run_summary.h"
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "text.h"
@@ -211,6 +213,7 @@ void TBackupDialog::FileListBox1Click()
         return;
     TStrings list;  // created empty for this selection, released on every way out
     ui->MeFiles->clear();
+    MeFilesSelectionChange();
     std::string title;
     {
         TCatalogueScope reading(*this);
@@ -239,18 +242,105 @@ void TBackupDialog::ShowDetails(const TStrings& lines)
         ~TSuspended() { w->setUpdatesEnabled(true); }
     } suspended(ui->MeFiles);
 
-    QStringList shown;
-    shown.reserve(static_cast<qsizetype>(lines.size()));
-    try {
-        for (const std::string& line : lines)
-            shown << DetailsLine(line);
-    } catch (const EConvertError&) {
-        ui->MeFiles->setPlainText(shown.join(QLatin1Char('\n')));  // the lines before it
-        throw;
+    // Each line keeps its stored name, so that selected lines can be restored.
+    const QSignalBlocker quiet(ui->MeFiles);
+    ui->MeFiles->clear();
+    for (const std::string& line : lines) {
+        auto* item = new QListWidgetItem(DetailsLine(line), ui->MeFiles);  // a line that cannot be read ends here
+        TFileDetails details;
+        if (ParseFileDetailsLine(line, details))
+            item->setData(Qt::UserRole, QByteArray::fromStdString(details.path));
+        item->setToolTip(item->text());
     }
-    if (shown.isEmpty())
-        shown << QStringLiteral("No extended file information in this archive");
-    ui->MeFiles->setPlainText(shown.join(QLatin1Char('\n')));
+    if (ui->MeFiles->count() == 0) {
+        auto* notice = new QListWidgetItem(QStringLiteral("No extended file information in this archive"), ui->MeFiles);
+        notice->setFlags(Qt::ItemIsEnabled);
+    }
+}
+
+std::vector<std::string> TBackupDialog::SelectedDetailNames() const
+{
+    std::vector<std::string> names;
+    for (const QListWidgetItem* item : ui->MeFiles->selectedItems()) {
+        const QVariant name = item->data(Qt::UserRole);
+        if (name.isValid())
+            names.push_back(name.toByteArray().toStdString());
+    }
+    return names;
+}
+
+void TBackupDialog::MeFilesSelectionChange()
+{
+    const std::size_t n = SelectedDetailNames().size();
+    ui->RestoreBitBtn->setText(n == 0 ? QStringLiteral("&Restore") : QStringLiteral("&Restore %1 selected").arg(n));
+}
+
+bool TBackupDialog::ConfirmRestoreToStoredPlaces()
+{
+    TRestorePlan plan;
+    QString unreadable;
+    try {
+        TCatalogueScope reading(*this);
+        plan = Backupfile1.PlanRestore(SelectedArchive(), {});
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        unreadable = ToQString(e.what());  // the restore reports it in full
+    }
+    if (FCloseWhenRunEnds)
+        return false;
+    const auto files = [](std::int32_t n) {
+        return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
+    };
+    QString question = QStringLiteral("Restore %1 to the places they were backed up from?").arg(files(plan.Writes()));
+    if (plan.replace == 0)
+        question += QStringLiteral("\nNo existing file would be replaced.");
+    else
+        question += QStringLiteral("\n%1 would be replaced by an older copy (%2 existing in all).")
+                        .arg(plan.replaceOlder == 1 ? QStringLiteral("1 existing file")
+                                                    : QStringLiteral("%1 existing files").arg(plan.replaceOlder))
+                        .arg(plan.replace);
+    if (plan.refuse != 0)
+        question += QStringLiteral("\n%1 cannot be restored there.").arg(files(plan.refuse));
+    if (!unreadable.isEmpty())
+        question += QStringLiteral("\nThe archive could not be read to its end (%1): files after that point would "
+                                   "not be restored.")
+                        .arg(unreadable);
+    return FHost->MessageDlg(this, question, TMsgDlgType::mtConfirmation, mbYes | mbNo) == TModalResult::mrYes;
+}
+
+void TBackupDialog::VerifyBitBtnClick()
+{
+    const std::string archive = SelectedArchive();
+    if (archive.empty())
+        return;
+    TArchiveCheck check;
+    {
+        TRunScope run(*this, TRunKind::rkRestore);
+        FRunArchive = archive;
+        ui->Label1->setText(QStringLiteral("Verifying ..."));
+        check = Backupfile1.VerifyArchive(archive);
+    }
+    if (FCloseWhenRunEnds)
+        return;
+    if (!check.complete) {
+        const QString where = ToQString(ExtractFileName(check.faultVolume.empty() ? archive : check.faultVolume));
+        FHost->MessageDlg(this,
+                          QStringLiteral("Damaged archive: %1 (in %2)").arg(ToQString(check.fault), where) +
+                              QStringLiteral("\nFiles before the damage can still be restored."),
+                          TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    QString text = QStringLiteral("Archive complete and undamaged: %1, %2 bytes (file data and file-details list), %3")
+                       .arg(check.files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(check.files))
+                       .arg(check.decodedAll)
+                       .arg(check.volumes == 1 ? QStringLiteral("1 volume")
+                                               : QStringLiteral("%1 volumes").arg(check.volumes));
+    if (check.storedChunks != 0)
+        text += QStringLiteral("\n%1 of %2 chunks are stored uncompressed and could not be checked")
+                    .arg(check.storedChunks)
+                    .arg(check.chunks);
+    FHost->ShowMessage(this, text);
 }
 
 void TBackupDialog::rbOrigpathClick()
@@ -294,19 +384,51 @@ void TBackupDialog::RestoreBitBtnClick()
     }
     // "Restore full path" counts only while it can be used, with "Other path:".
     Backupfile1.RestoreFullPath = ui->CbFullPath->isEnabled() && ui->CbFullPath->isChecked();
+    // Selected lines of the details list: only those files.
+    const std::vector<std::string> chosen = SelectedDetailNames();
+    if (chosen.empty()) {
+        Backupfile1.RestoreFilter = nullptr;
+    } else {
+        Backupfile1.RestoreFilter = [names = std::set<std::string>(chosen.begin(), chosen.end())](
+                                        const std::string& stored) { return names.count(stored) != 0; };
+    }
+    struct TFilterReset {
+        TBackupFile& f;
+        ~TFilterReset() { f.RestoreFilter = nullptr; }
+    } filterReset{Backupfile1};
+
+    // Back to the stored places, files there are replaced: the user sees
+    // how many before anything is written.
+    if (target.empty() && !ConfirmRestoreToStoredPlaces())
+        return;
 
     TRunScope run(*this, TRunKind::rkRestore);
+    FRunArchive = SelectedArchive();
     const bool restored = Backupfile1.Restore(SelectedArchive(), target);
     ui->Label1->clear();
     if (FCloseWhenRunEnds)
         return;  // the window is closing; no one is left to read the result
     // The progress bar stays up, at its last position, while the result shows.
-    if (restored)
-        FHost->ShowMessage(this, QStringLiteral("Restore successfully finished, %1 files of %2 restored")
-                                     .arg(Backupfile1.FilesDone)
-                                     .arg(Backupfile1.FileCount));
-    else
-        FHost->ShowMessage(this, QStringLiteral("Restore failed or user has canceled"));
+    const TRunReport& report = Backupfile1.LastReport();
+    QString result = restored ? QStringLiteral("Restore successfully finished, %1 files of %2 restored")
+                                    .arg(Backupfile1.FilesDone)
+                                    .arg(Backupfile1.FileCount)
+                              : QStringLiteral("Restore failed or user has canceled");
+    if (!restored && Backupfile1.FilesDone > 0)
+        result += QStringLiteral("\n%1 files were restored before the end.").arg(Backupfile1.FilesDone);
+    if (!report.skipped.empty()) {
+        result += QStringLiteral("\nNot restored:");
+        for (const std::string& line : NotDoneLines(report.skipped))
+            result += QLatin1Char('\n') + ToQString(line);
+    }
+    if (!report.clashes.empty()) {
+        result += QStringLiteral("\nFiles of the same name from different folders went into one folder; the "
+                                 "restore mode decided which copy stays. Tick \"Restore full path\" to keep them "
+                                 "apart:");
+        for (const std::string& line : ClashLines(report.clashes))
+            result += QLatin1Char('\n') + ToQString(line);
+    }
+    FHost->ShowMessage(this, result);
 }
 
 }  // namespace backup

@@ -22,7 +22,7 @@ const char* const kDefaultSetPatterns[] = {"*.dbf", "*.fpt", "*.lst", "*.dta", "
 
 TBackupSet TBackupDialog::CurrentSet() const
 {
-    TBackupSet set;
+    TBackupSet set = FSetOptions;  // the options without a control of their own
     set.Title = ToStdString(ui->BackupTitleEdit->text());
     set.SaveFileDetails = ui->CbSaveFileID->isChecked();
     set.SkipHidden = ui->CbSkipHidden->isChecked();
@@ -131,6 +131,8 @@ void TBackupDialog::LoadSetFile(const std::string& path)
     ShowSetName();
     TBackupSet set;
     LoadBackupSet(path, set);  // a file that cannot be read opens as an empty set
+    FSetOptions = set;
+    ShowVolumeSize(set.VolumeSize);
     ui->BackupTitleEdit->setText(ToQString(set.Title));
     ui->CbSaveFileID->setChecked(set.SaveFileDetails);
     ui->CbSkipHidden->setChecked(set.SkipHidden);

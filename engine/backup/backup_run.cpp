@@ -223,7 +223,7 @@ bool TBackupRunner::Run()
     report.completed = result;
     report.volumes = writer_.Volume();
     // Only a complete archive is 100%: a failed or cancelled run stays where it stopped.
-    state_.Progress({}, result ? 100 : std::min<std::uint8_t>(ProgressPercent(report.counts), 99));
+    state_.Progress({}, result ? 100 : (report.counts.totalSize > 0 ? std::min<std::uint8_t>(ProgressPercent(report.counts), 99) : 0));
     return result;
 }
 

@@ -279,7 +279,7 @@ bool TRestoreRunner::Run()
     }
     report.completed = state_.ErrorCode() == TErrorCode::None && state_.Continues();
     // Only a whole restore is 100%: a failed or cancelled one stays where it stopped.
-    state_.Progress({}, report.completed ? 100 : std::min<std::uint8_t>(ProgressPercent(counts), 99));
+    state_.Progress({}, report.completed ? 100 : (counts.totalSize > 0 ? std::min<std::uint8_t>(ProgressPercent(counts), 99) : 0));
     return report.completed;
 }
 

@@ -190,13 +190,19 @@ TEST_F(BckBackup, EntriesThatSelectNothingAreNamed)
         std::vector<std::string> entries;
         int exitCode;
         std::vector<std::string> said;
+        bool written = true;
     };
     const Case cases[] = {
         {{"a.txt", "*.none"}, 0, {"bck: no file matches \"*.none\""}},
         {{"a.txt", "missing.txt"}, 1, {"bck: no such file: \"missing.txt\""}},
         {{"a.txt", "b.txt"}, 1, {"bck: no such file: \"b.txt\""}},  // letter case counts
         {{"*.TXT", "a.txt"}, 0, {}},  // a file taken already is a match
-        {{"gone/*.* /s", "gone/x.txt"}, 1, {"no file matches \"gone/*.* /s\"", "no such file: \"gone/x.txt\""}},
+        // Nothing selected at all: a failure, and no archive.
+        {{"gone/*.* /s", "gone/x.txt"},
+         1,
+         {"nothing was backed up: no file matches the set's entries", "no file matches \"gone/*.* /s\"",
+          "no such file: \"gone/x.txt\""},
+         false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"backup", "out.bck"};
@@ -210,7 +216,11 @@ TEST_F(BckBackup, EntriesThatSelectNothingAreNamed)
         if (c.said.empty()) {
             EXPECT_EQ(r.err, "");
         }
-        EXPECT_TRUE(testutil::WalkArchive(testutil::ReadVolumes(P("out.bck"))).complete) << "the rest is written";
+        if (c.written) {
+            EXPECT_TRUE(testutil::WalkArchive(testutil::ReadVolumes(P("out.bck"))).complete) << "the rest is written";
+        } else {
+            EXPECT_FALSE(fs::exists(P("out.bck")));
+        }
     }
 }
 

@@ -184,7 +184,10 @@ TEST_F(BckScripting, KeepGoingSkipsWhatCannotBeReadOrWritten)
     const auto goes = RunBck({"backup", k, src() + "/a/*.*", unreadable, src() + "/b/*.* /s", "--keep-going"});
     EXPECT_EQ(goes.exitCode, 1);
     EXPECT_TRUE(Contains(goes.err, "bck: Cannot open file \"" + unreadable + "\": Permission denied\n")) << goes.err;
-    EXPECT_TRUE(Contains(goes.err, "bck: 1 file could not be read and was left out\n")) << goes.err;
+    // Named again in the list at the end.
+    EXPECT_TRUE(Contains(goes.err, "bck: 1 file could not be read and was left out:\n  Cannot open file \"" + unreadable +
+                                       "\": Permission denied\n"))
+        << goes.err;
     // Well formed: the header, the file-details list and the entries agree.
     const auto verified = RunBck({"verify", k});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
@@ -298,9 +301,11 @@ TEST_F(BckScripting, OnATerminalRestoringToTheStoredPlacesAsksOnce)
         return Shell("printf '" + answer + "\\n' | script -qec \"BCK " + command + "\" /dev/null");
     };
     const auto no = onTerminal("n", "restore '" + archive() + "'");
-    EXPECT_TRUE(Contains(no.out, "Restore 4 files to the places they were backed up from, below " + src() +
-                                     ", replacing files there? [Y/n]"))
+    EXPECT_TRUE(Contains(no.out, "Restore 4 files to the places they were backed up from, below " + src() + "? "))
         << no.out;
+    // The files still there are those backed up: none is newer than its copy.
+    EXPECT_TRUE(Contains(no.out, "0 existing files would be replaced by an older copy")) << no.out;
+    EXPECT_TRUE(Contains(no.out, " Go on? [Y/n]")) << no.out;
     EXPECT_TRUE(Contains(no.out, "bck: Nothing restored: not confirmed")) << no.out;
     EXPECT_FALSE(fs::exists(src() + "/a/x.txt"));
 

@@ -14,6 +14,8 @@ public:
     const std::string& ProgramFolder() const { return d_.FProgramFolder; }
     TBackupFile& Component() { return d_.Backupfile1; }
     IHelpEngine*& Help() { return d_.FHelp; }
+    QString& SettingsFile() { return d_.FSettingsFile; }
+    const TBackupSet& SetOptions() const { return d_.FSetOptions; }
 
     std::function<bool(const std::string&)>& CanReplaceFile() { return d_.FCanReplaceFile; }
     std::function<bool(const std::string&)>& IsOnFloppyDisk() { return d_.FIsOnFloppyDisk; }

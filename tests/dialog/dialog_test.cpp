@@ -112,8 +112,11 @@ private:
     }
     QStringList MemoLines()
     {
-        const QString text = W<QPlainTextEdit>("MeFiles")->toPlainText();
-        return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
+        QStringList lines;
+        auto* list = W<QListWidget>("MeFiles");
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->text();
+        return lines;
     }
     // After a failed selection: the memo repaints, the list takes the next
     // selection, and that one is shown.
@@ -152,6 +155,7 @@ private slots:
         host = ownedHost.get();
         dialog = std::make_unique<TBackupDialog>(host, dir->path().toStdString());
         peer = std::make_unique<TBackupDialogTestPeer>(*dialog);
+        peer->SettingsFile() = Path("settings.ini");  // never the user's own
         dialog->show();
     }
 
@@ -168,7 +172,7 @@ private slots:
     void startsWithTheFormsSettings()
     {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Backup"));
-        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());  // a fixed-size frame
+        QVERIFY(dialog->maximumWidth() > dialog->minimumWidth());  // a frame that resizes
         auto* pages = W<QTabWidget>("PageControl1");
         QCOMPARE(pages->count(), 2);
         QCOMPARE(pages->tabText(0), QStringLiteral("Backup"));
@@ -195,7 +199,8 @@ private slots:
         QVERIFY(c.SetArchiveFlag);
         QVERIFY(!c.RestoreFullPath && !c.SaveFileID);
         QVERIFY(c.OnProgress && c.OnNeedDisk);
-        QVERIFY(!c.OnRestoreFile && !c.OnFileRestored && !c.OnError);
+        QVERIFY(!c.OnRestoreFile && !c.OnFileRestored);
+        QVERIFY(c.OnError && c.OnEntryFailed);  // the detail under the fixed text; Skip, Skip All, Stop
         QVERIFY(!peer->Modified());
         QVERIFY(peer->SetFileName().empty());
     }
@@ -743,7 +748,7 @@ private slots:
         host->openAnswers = {{upper, lower}, {upper}, {}};
         W<QPushButton>("AddFilesBitBtn")->click();
         const TScriptedDialogHost::TShown* shown = host->Last(TKind::OpenFiles);
-        QCOMPARE(shown->request.directory, ProgramFolder());
+        QCOMPARE(shown->request.directory, QDir::homePath());  // no folder used yet
         QVERIFY(shown->request.multiSelect);
         QCOMPARE(shown->request.filter,
                  QStringLiteral("All Files (*.*)|*.*|xBase Files (*.dbf, *.fpt)|*.dbf;*.fpt|List Files (*.lst)|*.lst|"
@@ -812,10 +817,11 @@ private slots:
         QTest::addColumn<QString>("setFile");
         QTest::addColumn<bool>("warned");
         QTest::addColumn<QString>("proposal");
-        QTest::newRow("Fast, no set file") << 0 << QString() << true << "bck";
-        QTest::newRow("Default, Weekly.bfs") << 1 << "Weekly.bfs" << true << "<dir>/Weekly.bck";
-        QTest::newRow("Maximum, dotted folder") << 2 << "v1.2/Weekly.bfs" << true << "<dir>/v1.2/Weekly.bck";
-        QTest::newRow("None, no extension") << 3 << "v1.2/Weekly" << false << "bck";
+        // The set's name (the title for a set not saved) with today's date.
+        QTest::newRow("Fast, no set file") << 0 << QString() << true << "My Backup <date>.bck";
+        QTest::newRow("Default, Weekly.bfs") << 1 << "Weekly.bfs" << true << "Weekly <date>.bck";
+        QTest::newRow("Maximum, dotted folder") << 2 << "v1.2/Weekly.bfs" << true << "Weekly <date>.bck";
+        QTest::newRow("None, no extension") << 3 << "v1.2/Weekly" << false << "Weekly <date>.bck";
     }
 
     void startBackupWarnsAndProposesTheArchiveName()
@@ -843,11 +849,12 @@ private slots:
         QCOMPARE(host->Messages(), warned ? QStringList{warning} : QStringList{});
         const TScriptedDialogHost::TShown* shown = host->Last(TKind::SaveFile);
         QVERIFY(shown != nullptr);
-        QCOMPARE(shown->request.fileName, QString(proposal).replace(QStringLiteral("<dir>"), dir->path()));
+        QCOMPARE(shown->request.fileName,
+                 QString(proposal).replace(QStringLiteral("<date>"), QDate::currentDate().toString(Qt::ISODate)));
         QCOMPARE(shown->request.title, QStringLiteral("Create Backup"));
         QCOMPARE(shown->request.filter, QStringLiteral("Backup archives (*.bck)|*.bck"));
         QCOMPARE(shown->request.defaultExt, QStringLiteral("bck"));
-        QCOMPARE(shown->request.directory, ProgramFolder());
+        QCOMPARE(shown->request.directory, QDir::homePath());  // no folder used yet
         QVERIFY(shown->request.overwritePrompt);
         QCOMPARE(peer->Component().MaxSize, maxSize);  // cancelled: nothing handed over
     }
@@ -865,7 +872,8 @@ private slots:
 
     void startBackupHandsOverTheOptions()
     {
-        AddWildcard(Path("*.dbf"));  // nothing matches: an empty archive
+        WriteAll(Path("a.dbf"), "a");
+        AddWildcard(Path("*.dbf"));
         W<QLineEdit>("BackupTitleEdit")->setText(QStringLiteral("Run title"));
         W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();  // None
         W<TRadioGroup>("BackupModeRadioGroup")->SetItemIndex(-1);      // no item: the first, All
@@ -876,9 +884,10 @@ private slots:
         host->saveAnswers.push_back(Path("out.bck"));
         W<QPushButton>("BackupBitBtn")->click();
 
-        QCOMPARE(host->Messages(),
-                 (QStringList{QStringLiteral("Drive A indicates a floppy drive - please insert a new empty disk"),
-                              QStringLiteral("Backup sucessful. Compression rate = 0 %")}));
+        QCOMPARE(host->Messages().size(), 2);
+        QCOMPARE(host->Messages()[0], QStringLiteral("Drive A indicates a floppy drive - please insert a new empty disk"));
+        QVERIFY2(host->Messages()[1].startsWith(QLatin1String("Backup sucessful. Compression rate = ")),
+                 qPrintable(host->Messages()[1]));
         QCOMPARE(c.MaxSize, 1400000);
         QCOMPARE(c.BackupTitle, std::string("Run title"));
         QCOMPARE(c.CompressionLevel, clNone);
@@ -1047,6 +1056,7 @@ private slots:
     void theListShowsTheArchiveABackupWroteIntoIt()
     {
         SelectArchive(QStringLiteral("one.bck"));
+        WriteAll(Path("a.dbf"), "a");
         AddWildcard(Path("*.dbf"));
         W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
         host->saveAnswers.push_back(Path("new.bck"));
@@ -1214,7 +1224,12 @@ private slots:
         if (root)
             QVERIFY(::seteuid(0) == 0);
 
-        QCOMPARE(host->Messages(), QStringList{"Cannot read archive"});
+        // The fixed text, and under it the file and the reason.
+        QCOMPARE(host->Messages().size(), 1);
+        QVERIFY2(host->Messages()[0].startsWith(QLatin1String("Cannot read archive\n")) &&
+                     host->Messages()[0].contains(Path("locked.bck")) &&
+                     host->Messages()[0].endsWith(QLatin1String("Permission denied")),
+                 qPrintable(host->Messages()[0]));
         QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
         QCOMPARE(MemoLines(), QStringList{});                                     // emptied
         QCOMPARE(W<QLineEdit>("ArchiveTitleEdit")->text(), QStringLiteral("Readable"));  // the previous text
@@ -1321,9 +1336,12 @@ private slots:
         QVERIFY(!W("CbFullPath")->isEnabled() && W<QCheckBox>("CbFullPath")->isChecked());
         peer->Component().RestoreFullPath = true;
         SelectArchive(QStringLiteral("orig.bck"));
+        host->answers.push_back(TModalResult::mrYes);  // the question before the stored places
         W<QPushButton>("RestoreBitBtn")->click();
 
-        QCOMPARE(host->Messages(), QStringList{"Restore successfully finished, 1 files of 1 restored"});
+        QCOMPARE(host->Messages(), (QStringList{"Restore 1 file to the places they were backed up from?\n"
+                                                "No existing file would be replaced.",
+                                                "Restore successfully finished, 1 files of 1 restored"}));
         QVERIFY(!peer->Component().RestoreFullPath);
         QCOMPARE(ReadAll(stored), QByteArray(10, 'o'));
         QVERIFY(!QFileInfo::exists(Path("elsewhere")));
@@ -1488,7 +1506,9 @@ private slots:
         W<QLineEdit>("EdPath")->setText(Path("target"));
         host->answers.push_back(TModalResult(answer));
         W<QPushButton>("RestoreBitBtn")->click();
-        QCOMPARE(host->Messages(), (QStringList{"Please insert disk 2 and click OK to continue", result}));
+        QCOMPARE(host->Messages(), (QStringList{"Please insert disk 2 and click OK to continue\nThe file wanted: span.002\n"
+                                                "In the folder: " + dir->path(),
+                                                result}));
         QCOMPARE(host->shown.front().buttons, TMsgDlgButtons(mbOK | mbCancel));
         if (answer == int(TModalResult::mrOk))
             QCOMPARE(ReadAll(Path("target/span.dat")),

@@ -365,7 +365,7 @@ private slots:
         QTest::newRow("help mode button") << "BtnContexthelp" << "BackupTabSheet" << false << 10470;
         QTest::newRow("edit") << "BackupTitleEdit" << "BackupTabSheet" << false << 0;
         QTest::newRow("read-only edit") << "BackupSetEdit" << "BackupTabSheet" << false << 0;
-        QTest::newRow("memo") << "MeFiles" << "RestoreTabSheet" << false << 0;
+        QTest::newRow("details list") << "MeFiles" << "RestoreTabSheet" << false << 10350;  // a list, as FileListBox
         QTest::newRow("drive box") << "DriveComboBox1" << "RestoreTabSheet" << false << 0;
     }
 

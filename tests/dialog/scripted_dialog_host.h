@@ -16,7 +16,7 @@ namespace backup {
 
 class TScriptedDialogHost : public IDialogHost {
 public:
-    enum class TKind { Message, OpenFiles, SaveFile, Input, Folder };
+    enum class TKind { Message, OpenFiles, SaveFile, Input, Folder, Choice, Lines };
     struct TShown {
         TKind kind;
         QString text;  // message, input prompt
@@ -25,6 +25,7 @@ public:
         TFileDialogRequest request;  // file dialogs
         QString proposal;            // input query: the text offered
         QString caption;             // input query
+        QStringList choices;         // Choose: the buttons; EditLines: the lines offered
     };
 
     std::deque<TModalResult> answers;            // message boxes; empty: the negative answer
@@ -32,6 +33,9 @@ public:
     std::deque<QString> saveAnswers;             // save dialogs; empty string: cancelled
     std::deque<std::optional<QString>> inputAnswers;  // input queries; nullopt: cancelled
     std::deque<std::optional<QString>> folderAnswers;  // folder dialogs; nullopt: cancelled
+    std::deque<int> choiceAnswers;               // Choose; empty: the last button
+    std::deque<bool> checkAnswers;               // the check box of MessageDlgWithCheck; empty: as offered
+    std::deque<std::optional<QStringList>> linesAnswers;  // EditLines; nullopt: cancelled
     std::vector<TShown> shown;
     std::function<void(const TShown&)> onShow;   // runs as something is shown
     std::function<void()> onPump;                // runs inside ProcessMessages
@@ -80,6 +84,36 @@ public:
         folder = *answer;
         return true;
     }
+
+    int Choose(QWidget*, const QString& msg, TMsgDlgType type, const QStringList& buttons) override
+    {
+        TShown s{TKind::Choice, msg, type, 0, {}, {}, {}};
+        s.choices = buttons;
+        Record(s);
+        return Take(choiceAnswers, static_cast<int>(buttons.size()) - 1);
+    }
+
+    // Shown as a message box; its answer comes from answers.
+    TModalResult MessageDlgWithCheck(QWidget* parent, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                                     const QString& checkText, bool& checked) override
+    {
+        lastCheckText = checkText;
+        checked = Take(checkAnswers, checked);
+        return MessageDlg(parent, msg, type, buttons);
+    }
+
+    bool EditLines(QWidget*, const QString& caption, const QString& prompt, QStringList& lines) override
+    {
+        TShown s{TKind::Lines, prompt, TMsgDlgType::mtCustom, 0, {}, {}, caption};
+        s.choices = lines;
+        Record(s);
+        const std::optional<QStringList> answer = Take(linesAnswers, std::optional<QStringList>{});
+        if (!answer)
+            return false;
+        lines = *answer;
+        return true;
+    }
+    QString lastCheckText;
 
     void ProcessMessages(TPumpMode mode) override
     {

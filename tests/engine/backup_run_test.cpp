@@ -306,7 +306,7 @@ TEST_F(BackupRun, CancelDuringFirstFileEndsItsSegmentAndStillCountsIt)
     EXPECT_EQ(f.FilesDone, 1);
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(host.shown.empty());
-    EXPECT_EQ(progress.back().percent, 100);
+    EXPECT_LT(progress.back().percent, 100);  // a run that did not finish never shows 100%
 
     const auto a = testutil::WalkArchive({out.Data()});
     EXPECT_FALSE(a.complete);
@@ -345,7 +345,7 @@ TEST_F(BackupRun, CancelWhileTheTreeIsWalkedOrCountedWritesNothing)
         EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3) << "tree, tmp and out.bck";
         EXPECT_TRUE(TempFolderEmpty());
         ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.back().percent, 100);
+        EXPECT_LT(progress.back().percent, 100);  // a run that did not finish never shows 100%
     }
     host.onPump = nullptr;
 }
@@ -579,7 +579,7 @@ TEST_F(BackupRun, WriteFailureAtEveryStepNeverGivesACompleteArchive)
             // 1 when the failing write is an entry's date-time, else 4.
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_TRUE(errors[0] == 4 || errors[0] == 1) << errors[0];
-            EXPECT_EQ(progress.back().percent, 100);
+            EXPECT_LT(progress.back().percent, 100);  // a run that did not finish never shows 100%
         } catch (const EWriteError&) {
             // Only an entry's name leaves as the platform's exception.
             result = false;

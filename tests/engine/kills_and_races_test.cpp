@@ -12,6 +12,7 @@
 #include "read/archive_check.h"
 #include "restore/replacing_file.h"
 #include "restore/restore_run.h"
+#include "run/run_summary.h"
 #include "test_util.h"
 #include "testing/fault_plan.h"
 #include "testing/scripted_host.h"
@@ -456,10 +457,12 @@ TEST_F(KillsAndRaces, LeftoversOfKilledRunsAreRemovedByTheNextRun)
     for (const std::string& name : left)
         EXPECT_TRUE(IsSideFileName(name)) << name;
 
-    // A backup of the folder itself does not take them in.
+    // A backup of the folder itself does not take them in: they are all it
+    // holds, so nothing is selected, which fails the run.
     TScriptedHost quiet;
     TBackupFile f(nullptr, &quiet);
-    ASSERT_TRUE(f.Backup({P("out") + "/*.*"}, P("other.bck")));
+    EXPECT_FALSE(f.Backup({P("out") + "/*.*"}, P("other.bck")));
+    EXPECT_EQ(f.ErrorDetail(), kNothingMatched);
     EXPECT_EQ(f.FileCount, 0);
     // The next run into the folder removes them.
     ASSERT_TRUE(Backup("src", P("out/a.bck"), 0));

@@ -1,0 +1,449 @@
+// The dialog's questions and answers around a run: the question before a
+// restore to the stored places, a failure's file and reason, Skip / Skip All /
+// Stop, what was not done, restoring selected lines, Verify, the set's
+// excludes and volume size, the warning not shown again, the window's size.
+// Before Qt, whose "forever" is a macro.
+#include "testing/fault_plan.h"
+
+#include "Main.h"
+#include "archive_builder.h"
+#include "backup_dialog_peer.h"
+#include "radio_group.h"
+#include "scripted_dialog_host.h"
+#include "test_util.h"
+#include "tree_util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+using namespace backup;
+using TKind = TScriptedDialogHost::TKind;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const std::int32_t kDate = testutil::Dos(2020, 5, 6, 7, 8, 10);
+
+}  // namespace
+
+class TOutcomeTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TScriptedDialogHost> host;
+    std::unique_ptr<TBackupDialog> dialog;
+    std::unique_ptr<TBackupDialogTestPeer> peer;
+
+    template <class T = QWidget>
+    T* W(const char* name)
+    {
+        T* w = dialog->findChild<T*>(QString::fromLatin1(name));
+        if (w == nullptr)
+            qFatal("no control named %s", name);
+        return w;
+    }
+    QString Path(const QString& name) const { return dir->filePath(name); }
+    std::string P(const QString& name) const { return Path(name).toStdString(); }
+    void SelectArchive(const QString& name)
+    {
+        peer->RefreshArchives();
+        auto* list = W<QListWidget>("FileListBox1");
+        const QList<QListWidgetItem*> items = list->findItems(name, Qt::MatchExactly);
+        if (items.isEmpty())
+            qFatal("no archive %s", qPrintable(name));
+        list->setCurrentItem(items.constFirst());
+    }
+    void OtherPath(const QString& folder)
+    {
+        W<QRadioButton>("rbOtherPath")->click();
+        W<QLineEdit>("EdPath")->setText(folder);
+    }
+    // A backup of the entry with level None (no warning) into out.bck.
+    void Backup(const QString& entry, const QString& archive = QStringLiteral("out.bck"))
+    {
+        if (W<QListWidget>("FileListBox")->count() == 0) {
+            host->inputAnswers.push_back(entry);
+            W<QPushButton>("AddWildCardsBitBtn")->click();
+        }
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        host->saveAnswers.push_back(Path(archive));
+        W<QPushButton>("BackupBitBtn")->click();
+    }
+    // Three files below src/ in an archive.
+    void ThreeFileArchive(const QString& name = QStringLiteral("three.bck"))
+    {
+        testutil::ArchiveBuilder("Three")
+            .details(P("src/a.txt") + "\t" + std::to_string(kDate) + "=1\r\n" + P("src/b.txt") + "\t" +
+                     std::to_string(kDate) + "=1\r\n" + P("src/c.txt") + "\t" + std::to_string(kDate) + "=1\r\n")
+            .file(P("src/a.txt"), kDate, {'a'})
+            .file(P("src/b.txt"), kDate, {'b'})
+            .file(P("src/c.txt"), kDate, {'c'})
+            .end()
+            .writeTo(P(name));
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        host = std::make_unique<TScriptedDialogHost>();
+        dialog = std::make_unique<TBackupDialog>(host.get(), dir->path().toStdString());
+        peer = std::make_unique<TBackupDialogTestPeer>(*dialog);
+        peer->SettingsFile() = Path("settings.ini");
+        dialog->show();
+    }
+
+    void cleanup()
+    {
+        peer.reset();
+        dialog.reset();
+        host.reset();
+        dir.reset();
+    }
+
+    // Back to the stored places: the counts first; No writes nothing.
+    void restoreToTheStoredPlacesAsksWithTheCounts()
+    {
+        ThreeFileArchive();
+        QVERIFY(QDir().mkpath(Path("src")));
+        testutil::WriteFileBytes(P("src/a.txt"), {'N', 'E', 'W'});
+        testutil::SetDosTime(P("src/a.txt"), testutil::Dos(2024, 1, 1, 0, 0, 0));  // edited since the backup
+        testutil::WriteFileBytes(P("src/b.txt"), {'O'});
+        testutil::SetDosTime(P("src/b.txt"), testutil::Dos(2019, 1, 1, 0, 0, 0));
+        SelectArchive(QStringLiteral("three.bck"));
+
+        host->answers.push_back(TModalResult::mrNo);
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(),
+                 QStringList{"Restore 3 files to the places they were backed up from?\n"
+                             "1 existing file would be replaced by an older copy (2 existing in all)."});
+        QCOMPARE(host->shown.back().buttons, TMsgDlgButtons(mbYes | mbNo));
+        QCOMPARE(ReadAll(Path("src/a.txt")), QByteArray("NEW"));
+        QVERIFY(!QFile::exists(Path("src/c.txt")));
+
+        host->answers.push_back(TModalResult::mrYes);
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 3 files of 3 restored"));
+        QCOMPARE(ReadAll(Path("src/a.txt")), QByteArray("a"));
+
+        // Another folder is not asked about.
+        host->shown.clear();
+        OtherPath(Path("elsewhere"));
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{"Restore successfully finished, 3 files of 3 restored"});
+    }
+
+    // Entries that match nothing fail with the reason under the fixed text;
+    // an incremental run with nothing changed succeeds and says so.
+    void nothingMatchedFailsNothingChangedSaysSo()
+    {
+        QVERIFY(QDir().mkpath(Path("data")));
+        Backup(Path("data/*.dbf"));
+        QCOMPARE(host->Messages(), (QStringList{"Cannot read file\nnothing was backed up: no file matches the set's entries",
+                                                "Backup failed or aborted"}));
+        QCOMPARE(std::find_if(host->shown.begin(), host->shown.end(),
+                              [](const auto& s) { return s.kind == TKind::Message; })
+                     ->type,
+                 TMsgDlgType::mtError);
+        QVERIFY(!QFile::exists(Path("out.bck")));
+
+        testutil::WriteFileBytes(P("data/a.dbf"), {1, 2, 3});
+        W<TRadioGroup>("BackupModeRadioGroup")->SetItemIndex(1);  // incremental
+        host->shown.clear();
+        Backup({});
+        QVERIFY2(!host->Messages().constLast().contains(QLatin1String("nothing changed")),
+                 qPrintable(host->Messages().constLast()));
+        Backup({}, QStringLiteral("again.bck"));
+        QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Backup sucessful. Compression rate = ")),
+                 qPrintable(host->Messages().constLast()));
+        QVERIFY(host->Messages().constLast().endsWith(QLatin1String("\nnothing changed since the last backup")));
+    }
+
+    // A target that cannot be written: the question names the file and the
+    // reason; Skip goes on and lists it at the end, Stop ends the run, Skip
+    // All asks once.
+    void aFailedFileAsksSkipSkipAllOrStop_data()
+    {
+        QTest::addColumn<QList<int>>("choices");
+        QTest::addColumn<bool>("everyLater");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QStringList>("restored");
+        QTest::newRow("Skip") << QList<int>{0} << false << 1 << QStringList{"b.txt", "c.txt"};
+        QTest::newRow("Stop") << QList<int>{2} << false << 1 << QStringList{};
+        QTest::newRow("closed: Stop") << QList<int>{-1} << false << 1 << QStringList{};
+        QTest::newRow("Skip All") << QList<int>{1} << true << 1 << QStringList{};
+        QTest::newRow("Skip, then Stop") << QList<int>{0, 2} << true << 2 << QStringList{};
+    }
+
+    void aFailedFileAsksSkipSkipAllOrStop()
+    {
+        QFETCH(QList<int>, choices);
+        QFETCH(bool, everyLater);
+        QFETCH(int, questions);
+        QFETCH(QStringList, restored);
+        ThreeFileArchive();
+        SelectArchive(QStringLiteral("three.bck"));
+        OtherPath(Path("out"));
+        for (int c : choices)
+            host->choiceAnswers.push_back(c);
+        TFaultPlan plan(TFileOp::Write, 0, everyLater, ENOSPC);
+        plan.countAll = false;
+        {
+            TFaultPlanScope scope(plan);
+            W<QPushButton>("RestoreBitBtn")->click();
+        }
+        QCOMPARE(host->Count(TKind::Choice), questions);
+        const TScriptedDialogHost::TShown* asked = host->Last(TKind::Choice);
+        QCOMPARE(asked->choices, (QStringList{"&Skip", "Skip &All", "S&top"}));
+        QVERIFY2(asked->text.startsWith(QLatin1String("Cannot read file\n")), qPrintable(asked->text));
+        QVERIFY2(asked->text.contains(Path("out/")) && asked->text.contains(QLatin1String("No space left on device")),
+                 qPrintable(asked->text));
+        QStringList there;
+        for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")})
+            if (QFile::exists(Path("out/") + name))
+                there << name;
+        QCOMPARE(there, restored);
+        const QString result = host->Messages().constLast();
+        QVERIFY2(result.startsWith(QLatin1String("Restore failed or user has canceled")), qPrintable(result));
+        const bool skipped = choices.constFirst() == 0 || choices.constFirst() == 1;
+        QCOMPARE(result.contains(QLatin1String("\nNot restored:\n")), skipped);
+        if (everyLater && choices.constFirst() == 1)
+            QCOMPARE(result.count(QLatin1String("No space left on device")), 3);  // every file, named at the end
+    }
+
+    // The end of a run names the first ten not done, then how many more.
+    void theEndOfARunListsTenThenHowManyMore()
+    {
+        testutil::ArchiveBuilder builder("Many");
+        for (int i = 0; i < 12; ++i)
+            builder.file(P(QStringLiteral("src/f%1.txt").arg(i, 2, 10, QLatin1Char('0'))), kDate, {'x'});
+        builder.end().writeTo(P("many.bck"));
+        SelectArchive(QStringLiteral("many.bck"));
+        OtherPath(Path("out"));
+        host->choiceAnswers.push_back(1);  // Skip All
+        TFaultPlan plan(TFileOp::Write, 0, true, ENOSPC);
+        plan.countAll = false;
+        {
+            TFaultPlanScope scope(plan);
+            W<QPushButton>("RestoreBitBtn")->click();
+        }
+        const QStringList lines = host->Messages().constLast().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 1 + 1 + 10 + 1);
+        QCOMPARE(lines[1], QStringLiteral("Not restored:"));
+        QVERIFY2(lines[2].contains(Path("out/f00.txt")), qPrintable(lines[2]));
+        QVERIFY2(lines[11].contains(Path("out/f09.txt")), qPrintable(lines[11]));
+        QCOMPARE(lines[12], QStringLiteral("and 2 more"));
+    }
+
+    // Two files of one name into one folder: the result names both and
+    // suggests "Restore full path".
+    void namesThatMeetInOneFolderAreTold()
+    {
+        testutil::ArchiveBuilder("Clash")
+            .file("/x/report.txt", kDate, {'1'})
+            .file("/y/report.txt", kDate, {'2'})
+            .end()
+            .writeTo(P("clash.bck"));
+        SelectArchive(QStringLiteral("clash.bck"));
+        OtherPath(Path("out"));
+        W<QPushButton>("RestoreBitBtn")->click();
+        const QString result = host->Messages().constLast();
+        QVERIFY2(result.startsWith(QLatin1String("Restore successfully finished, 2 files of 2 restored\n")),
+                 qPrintable(result));
+        QVERIFY(result.contains(QLatin1String("\"Restore full path\"")));
+        QVERIFY2(result.contains(QLatin1String("\"/x/report.txt\" and \"/y/report.txt\"")) &&
+                     result.contains(QLatin1String("the copy of \"/y/report.txt\" is kept")),
+                 qPrintable(result));
+        QCOMPARE(ReadAll(Path("out/report.txt")), QByteArray("2"));
+    }
+
+    // Selected lines of the details list: only those files.
+    void selectedDetailLinesRestoreOnlyThose()
+    {
+        ThreeFileArchive();
+        SelectArchive(QStringLiteral("three.bck"));
+        auto* details = W<QListWidget>("MeFiles");
+        QCOMPARE(details->count(), 3);
+        details->item(0)->setSelected(true);
+        details->item(2)->setSelected(true);
+        QCOMPARE(W<QPushButton>("RestoreBitBtn")->text(), QStringLiteral("&Restore 2 selected"));
+        OtherPath(Path("out"));
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 2 files of 3 restored"));
+        QVERIFY(QFile::exists(Path("out/a.txt")) && QFile::exists(Path("out/c.txt")));
+        QVERIFY(!QFile::exists(Path("out/b.txt")));
+        QVERIFY2(!peer->Component().RestoreFilter, "the next restore takes every file again");
+        details->clearSelection();
+        QCOMPARE(W<QPushButton>("RestoreBitBtn")->text(), QStringLiteral("&Restore"));
+    }
+
+    // Verify reports as bck verify does: complete, or the damage named.
+    void verifyNamesTheDamage()
+    {
+        ThreeFileArchive();
+        testutil::Bytes bytes = testutil::ReadFileBytes(P("three.bck"));
+        bytes.resize(bytes.size() - 6);  // cut short
+        testutil::WriteFileBytes(P("cut.bck"), bytes);
+        SelectArchive(QStringLiteral("three.bck"));
+        QVERIFY(W("VerifyBitBtn")->isEnabled());
+        W<QPushButton>("VerifyBitBtn")->click();
+        QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Archive complete and undamaged: 3 files, ")),
+                 qPrintable(host->Messages().constLast()));
+
+        SelectArchive(QStringLiteral("cut.bck"));
+        host->shown.clear();
+        W<QPushButton>("VerifyBitBtn")->click();
+        const QString damage = host->Messages().constLast();
+        QVERIFY2(damage.startsWith(QLatin1String("Damaged archive: ")) && damage.contains(QLatin1String("(in cut.bck)")),
+                 qPrintable(damage));
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QVERIFY(W("ProgressBar1")->isHidden());
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+    }
+
+    // Excludes and the volume size are kept in the set and handed to the run.
+    void excludesAndVolumeSizeAreKeptAndHandedOver()
+    {
+        QVERIFY(QDir().mkpath(Path("data")));
+        testutil::WriteFileBytes(P("data/keep.txt"), {1});
+        testutil::WriteFileBytes(P("data/skip.tmp"), {2});
+        host->inputAnswers.push_back(Path("data/*.*"));
+        W<QPushButton>("AddWildCardsBitBtn")->click();
+        host->linesAnswers.push_back(QStringList{"*.tmp", "cache"});
+        W<QPushButton>("ExcludeBitBtn")->click();
+        auto* volume = W<QComboBox>("VolumeSizeComboBox");
+        QCOMPARE(volume->count(), 5);
+        volume->setCurrentIndex(2);
+        emit volume->activated(2);  // DVD
+        host->saveAnswers.push_back(Path("set.bfs"));
+        W<QPushButton>("SaveSetAsBitBtn")->click();
+        TBackupSet saved;
+        QVERIFY(LoadBackupSet(P("set.bfs"), saved));
+        QCOMPARE(saved.Excludes, (std::vector<std::string>{"*.tmp", "cache"}));
+        QCOMPARE(saved.VolumeSize, std::uint64_t(4700000000));
+
+        // Read back into a fresh dialog, custom size in MB.
+        saved.VolumeSize = 1500000;
+        SaveBackupSet(saved, P("set.bfs"));
+        host->openAnswers.push_back({Path("set.bfs")});
+        W<QPushButton>("OpenSetBitBtn")->click();
+        QCOMPARE(volume->currentIndex(), 4);
+        QCOMPARE(W<QLineEdit>("VolumeSizeEdit")->text(), QStringLiteral("1.5"));
+        QVERIFY(W("VolumeSizeEdit")->isEnabled());
+        QCOMPARE(host->Last(TKind::Lines) != nullptr, true);
+
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(3)->click();
+        host->saveAnswers.push_back(Path("out.bck"));
+        W<QPushButton>("BackupBitBtn")->click();
+        TBackupFile& c = peer->Component();
+        QCOMPARE(c.Excludes, (std::vector<std::string>{"*.tmp", "cache"}));
+        QCOMPARE(c.MaxSize64(), std::int64_t(1500000));
+    }
+
+    // "Do not show this again" on the compression warning, kept in the
+    // user's settings; a No is never remembered.
+    void theCompressionWarningCanBeTurnedOff()
+    {
+        testutil::WriteFileBytes(P("a.dbf"), {1});
+        host->inputAnswers.push_back(Path("*.dbf"));
+        W<QPushButton>("AddWildCardsBitBtn")->click();
+        W<TRadioGroup>("CompressionLevelRadioGroup")->Item(0)->click();
+
+        host->answers.push_back(TModalResult::mrNo);
+        host->checkAnswers.push_back(true);
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(host->lastCheckText, QStringLiteral("Do not show this again"));
+        QCOMPARE(host->Count(TKind::SaveFile), 0);
+
+        host->answers.push_back(TModalResult::mrYes);
+        host->checkAnswers.push_back(true);
+        W<QPushButton>("BackupBitBtn")->click();  // the file dialog is cancelled
+        QCOMPARE(host->Count(TKind::Message), 2);
+
+        host->shown.clear();
+        W<QPushButton>("BackupBitBtn")->click();
+        QCOMPARE(host->Count(TKind::Message), 0);
+        QCOMPARE(host->Count(TKind::SaveFile), 1);
+        QVERIFY(QSettings(Path("settings.ini"), QSettings::IniFormat)
+                    .value(QStringLiteral("Warnings/HideCompressionWarning"))
+                    .toBool());
+    }
+
+    // File dialogs start in the home folder, then in the last folder used.
+    void fileDialogsStartAtHomeThenTheLastFolder()
+    {
+        QVERIFY(QDir().mkpath(Path("picked")));
+        host->openAnswers.push_back({Path("picked/x.txt")});
+        W<QPushButton>("AddFilesBitBtn")->click();
+        QCOMPARE(host->Last(TKind::OpenFiles)->request.directory, QDir::homePath());
+        W<QPushButton>("AddFilesBitBtn")->click();
+        QCOMPARE(host->Last(TKind::OpenFiles)->request.directory, Path("picked"));
+    }
+
+    // Alt+Up and Alt+Down move the selected entry; both buttons are tab stops.
+    void moveUpAndDownByKeyboard()
+    {
+        for (const QString& e : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+            host->inputAnswers.push_back(e);
+            W<QPushButton>("AddWildCardsBitBtn")->click();
+        }
+        auto* list = W<QListWidget>("FileListBox");
+        list->setCurrentRow(2);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(list->item(1)->text(), QStringLiteral("c"));
+        QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+        QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+        QCOMPARE(list->item(1)->text(), QStringLiteral("c"));
+        QCOMPARE(list->currentRow(), 1);
+        QVERIFY(W("UpButton")->focusPolicy() & Qt::TabFocus);
+        QVERIFY(W("DownButton")->focusPolicy() & Qt::TabFocus);
+    }
+
+    // The window resizes: every control stays within a 1280x720 screen at
+    // 125% (1024x576 logical, less the frame and a panel), and the lists
+    // and the details grow with the window.
+    void theWindowFitsASmallScreenAndGrows()
+    {
+        QVERIFY2(dialog->minimumWidth() <= 1024, qPrintable(QString::number(dialog->minimumWidth())));
+        QVERIFY2(dialog->minimumHeight() <= 540, qPrintable(QString::number(dialog->minimumHeight())));
+        QVERIFY(dialog->maximumWidth() > 2000);
+        dialog->resize(dialog->minimumSize());
+        QApplication::processEvents();
+        const QSize list = W("FileListBox")->size();
+        const QSize details = W("MeFiles")->size();
+        dialog->resize(dialog->minimumSize() + QSize(300, 200));
+        W<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        QApplication::processEvents();
+        W<QTabWidget>("PageControl1")->setCurrentIndex(0);
+        QApplication::processEvents();
+        QVERIFY(W("FileListBox")->width() > list.width() && W("FileListBox")->height() > list.height());
+        W<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        QApplication::processEvents();
+        QVERIFY(W("MeFiles")->width() > details.width() && W("MeFiles")->height() > details.height());
+    }
+};
+
+QTEST_MAIN(TOutcomeTest)
+#include "outcome_test.moc"
