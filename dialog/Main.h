@@ -231,6 +231,8 @@ public:
 private:
     std::string SetFileName;
     bool Modified = false;
+    // The loaded set's StoreAttributes, passed through to its runs and saved with it.
+    bool FStoreAttributes = true;
     std::string FHelpFile;
     std::unique_ptr<IHelpEngine> FOwnedHelp;
     IHelpEngine* FHelp = nullptr;

@@ -219,6 +219,7 @@ void TBackupDialog::BackupBitBtnClick()
     Backupfile1.SetBackupMode(BackupModeOfItem(ui->BackupModeRadioGroup->ItemIndex()));
     Backupfile1.CompressionLevel = CompressionLevelOfItem(level);
     Backupfile1.SaveFileID = ui->CbSaveFileID->isChecked();
+    Backupfile1.StoreAttributes = FStoreAttributes;
 
     bool completed = false;
     {

@@ -25,6 +25,7 @@ TBackupSet TBackupDialog::CurrentSet() const
     TBackupSet set;
     set.Title = ToStdString(ui->BackupTitleEdit->text());
     set.SaveFileDetails = ui->CbSaveFileID->isChecked();
+    set.StoreAttributes = FStoreAttributes;
     set.BackupModeIndex = ui->BackupModeRadioGroup->ItemIndex();
     set.CompressionLevelIndex = ui->CompressionLevelRadioGroup->ItemIndex();
     set.Entries = Entries();
@@ -131,6 +132,7 @@ void TBackupDialog::LoadSetFile(const std::string& path)
     LoadBackupSet(path, set);  // a file that cannot be read opens as an empty set
     ui->BackupTitleEdit->setText(ToQString(set.Title));
     ui->CbSaveFileID->setChecked(set.SaveFileDetails);
+    FStoreAttributes = set.StoreAttributes;
     ui->BackupModeRadioGroup->SetItemIndex(set.BackupModeIndex);
     ui->CompressionLevelRadioGroup->SetItemIndex(set.CompressionLevelIndex);
     ui->FileListBox->setUpdatesEnabled(false);
@@ -149,6 +151,7 @@ void TBackupDialog::ClearBitBtnClick()
         SaveSetBitBtnClick();
     ui->FileListBox->clear();
     SetFileName.clear();
+    FStoreAttributes = true;
     ShowSetName();
     ui->BackupTitleEdit->setText(QStringLiteral("My Backup"));
     Modified = false;

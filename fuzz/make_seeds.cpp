@@ -2,6 +2,7 @@
 // (one volume and spanned, with and without a file-details list) and set
 // files, one folder per target below the folder given.
 #include "fuzz_support.h"
+#include "format/attributes_entry.h"
 
 #include "format/archive_format.h"
 #include "component/backup.h"
@@ -170,6 +171,22 @@ int main(int argc, char** argv)
     };
     for (const auto& [name, bytes] : names)
         WriteAll(out / "restore_names" / name, bytes);
+
+    TAttrRecord link;
+    link.kind = TAttrKind::Link;
+    link.path = "/home/sam/link\tname";
+    link.mode = 0777;
+    link.target = "../a";
+    link.xattrs = {{"user.a", "b"}};
+    TAttrRecord file;
+    file.path = "/home/sam/a.txt";
+    file.mode = 0600;
+    file.mtimeNsec = 5;
+    file.linkGroup = 1;
+    file.checksum = std::string(32, 'x');
+    const std::string entry = EncodeAttributes({link, file, {TAttrKind::Unchanged, "/u"}});
+    WriteAll(out / "attributes" / "three", entry);
+    WriteAll(out / "attributes" / "empty", std::string("BKAT\1\0\0\0\0\0\0\0", 12));
 
     WriteAll(out / ".made", "");
     return 0;

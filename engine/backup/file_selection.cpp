@@ -73,6 +73,9 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
         return 0;  // empty, or names a folder: no file matches
     const std::string folder = ExtractFilePath(parsed.pattern);
     const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
+    // The folder a recursive walk starts in is one it enters too.
+    if (onMet && parsed.recursive && dir.size() > 1 && DirectoryExists(dir))
+        onMet(dir.substr(0, dir.size() - 1), TMet::Folder);
     ExpandFolder(dir, mask, parsed.recursive);
     return matched_;
 }
@@ -100,8 +103,11 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
         // then the folder's own matches. Hidden folders and links to folders
         // are not entered: the second keeps a link loop from running for ever.
         for (const TDirItem& item : items)
-            if (EntersFolder(item))
+            if (EntersFolder(item)) {
+                if (onMet)
+                    onMet(dir + item.name, TMet::Folder);
                 ExpandFolder(dir + item.name + kPathDelim, mask, true);
+            }
         AddMatches(dir, items, mask);
     }
 }
@@ -127,13 +133,27 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
     if (!HasWildcards(mask)) {
         const auto it = std::lower_bound(items.begin(), items.end(), mask,
                                          [](const TDirItem& item, const std::string& name) { return item.name < name; });
-        if (it != items.end() && it->name == mask && it->kind == TDirItemKind::File)
+        if (it != items.end() && it->name == mask && !Meet(dir, *it) && it->kind == TDirItemKind::File)
             Consider(dir + it->name);
         return;
     }
     for (const TDirItem& item : items)
-        if (item.kind == TDirItemKind::File && MatchesMask(item.name, mask) && !IsSideFileName(item.name))
+        if (item.kind != TDirItemKind::Folder && MatchesMask(item.name, mask) && !IsSideFileName(item.name) &&
+            !Meet(dir, item) && item.kind == TDirItemKind::File)
             Consider(dir + item.name);
+}
+
+bool TFileSelector::Meet(const std::string& dir, const TDirItem& item)
+{
+    if (!onMet || item.kind == TDirItemKind::Folder)
+        return false;
+    if (item.link ? followLinks && item.kind == TDirItemKind::File : item.kind == TDirItemKind::File)
+        return false;
+    if (item.link && followLinks)
+        return true;  // a link that leads to no file: passed over, as ever
+    ++matched_;
+    onMet(dir + item.name, item.link ? TMet::Link : TMet::Special);
+    return true;
 }
 
 void TFileSelector::Consider(std::string candidate)
@@ -141,8 +161,11 @@ void TFileSelector::Consider(std::string candidate)
     ++matched_;
     if (selection_.Contains(candidate) || archiveVolumes_.ContainsPath(candidate))
         return;
-    if (mode_ == bmIncremental && !HasArchiveAttribute(candidate))
+    if (mode_ == bmIncremental && !HasArchiveAttribute(candidate)) {
+        if (onMet)
+            onMet(candidate, TMet::Unchanged);
         return;
+    }
     selection_.Append(std::move(candidate));
 }
 

@@ -85,12 +85,23 @@ public:
     // nothing.
     std::function<bool(const std::string& folder, int err)> onUnlistable;
 
+    // What a walk meets besides the files it selects: folders it enters,
+    // links it does not follow, FIFOs, sockets and devices an entry matches,
+    // and files an incremental run leaves out as unchanged.
+    enum class TMet { Folder, Link, Special, Unchanged };
+    std::function<void(const std::string& path, TMet what)> onMet;
+    // Links to files are selected as the files they lead to (the old way);
+    // false: they are met as links, never selected.
+    bool followLinks = true;
+
 private:
     void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive);
     // Lists dir into items; false after telling onUnlistable why it cannot be.
     bool List(const std::string& dir, std::vector<TDirItem>& items);
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
     void Consider(std::string candidate);
+    // A matched item that is no file to select; true when it was met.
+    bool Meet(const std::string& dir, const TDirItem& item);
 
     TFileSelection& selection_;
     TFileIdSet archiveVolumes_;

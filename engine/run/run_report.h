@@ -52,6 +52,9 @@ struct TRunReport {
     // Backup: the entries that matched no existing file, in the order given.
     std::vector<std::string> unmatched;
     unsigned volumes = 0;  // volumes written or read
+    // What the run passed over without failing (a socket or a device met
+    // by a backup's walk, attributes a file system refused at a restore).
+    std::vector<std::string> warnings;
 };
 
 }  // namespace backup
