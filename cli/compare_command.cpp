@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstring>
+#include <set>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -92,6 +93,7 @@ private:
         std::string problem;
         std::unique_ptr<TFileComparison> comparison;
         std::int32_t same = 0, different = 0, attributesDiffer = 0;
+        std::set<std::string> toldFiles;  // differ in content: their attributes go untold
 
         TEvents events(*this);
         backup::TCheckOptions walk;
@@ -118,6 +120,7 @@ private:
                 return;
             }
             ++different;
+            toldFiles.insert(target);
             if (quiet_)
                 return;
             if (problem == "differs" || problem == "missing")
@@ -142,6 +145,8 @@ private:
             } catch (const backup::ERestoreNameError&) {
                 continue;  // told with its file, or a name that cannot be compared
             }
+            if (toldFiles.count(where) != 0)
+                continue;
             const std::string differs = AttributeDifferences(record, where);
             if (differs.empty() || (differs == "missing" && record.kind == backup::TAttrKind::File))
                 continue;  // a missing file was told above

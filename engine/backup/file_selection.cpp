@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace backup {
 
@@ -133,7 +134,7 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
     if (!HasWildcards(mask)) {
         const auto it = std::lower_bound(items.begin(), items.end(), mask,
                                          [](const TDirItem& item, const std::string& name) { return item.name < name; });
-        if (it != items.end() && it->name == mask && !Meet(dir, *it) && it->kind == TDirItemKind::File)
+        if (it != items.end() && it->name == mask && !Meet(dir, *it, true) && it->kind == TDirItemKind::File)
             Consider(dir + it->name);
         return;
     }
@@ -143,7 +144,7 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
             Consider(dir + item.name);
 }
 
-bool TFileSelector::Meet(const std::string& dir, const TDirItem& item)
+bool TFileSelector::Meet(const std::string& dir, const TDirItem& item, bool named)
 {
     if (!onMet || item.kind == TDirItemKind::Folder)
         return false;
@@ -151,6 +152,9 @@ bool TFileSelector::Meet(const std::string& dir, const TDirItem& item)
         return false;
     if (item.link && followLinks)
         return true;  // a link that leads to no file: passed over, as ever
+    struct stat st {};
+    if (named && !item.link && (::lstat((dir + item.name).c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)))
+        return true;  // a device or socket named by itself: no match, so it is told as no file
     ++matched_;
     onMet(dir + item.name, item.link ? TMet::Link : TMet::Special);
     return true;

@@ -101,7 +101,7 @@ private:
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
     void Consider(std::string candidate);
     // A matched item that is no file to select; true when it was met.
-    bool Meet(const std::string& dir, const TDirItem& item);
+    bool Meet(const std::string& dir, const TDirItem& item, bool named = false);
 
     TFileSelection& selection_;
     TFileIdSet archiveVolumes_;
