@@ -100,7 +100,8 @@ TEST_F(BckBackup, WritesAnArchiveThatFollowsTheLayout)
     EXPECT_GT(a.entries[6].chunkLengths[0], 0);
 
     // Everything was marked as backed up: an incremental run finds nothing.
-    const auto again = Bck({"backup", "again.bck", "docs/*.* /s", "*.dbf", "--incremental", "--no-details"});
+    const auto again =
+        Bck({"backup", "again.bck", "docs/*.* /s", "*.dbf", "--incremental", "--no-details", "--no-attributes"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     // Without --title the archive's file name is its title.
     Bytes empty = {5, 0, 0, 0, 'a', 'g', 'a', 'i', 'n'};
