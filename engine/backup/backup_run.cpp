@@ -490,7 +490,8 @@ void TBackupRunner::WriteEntryHeader(TSourceEntry& entry)
     entry.dataBegun = true;
     try {
         WriteSegmentMarker(archive);
-        state_.Counts().bytesWritten += 4;
+        if (!entry.isAttributes)
+            state_.Counts().bytesWritten += 4;
         entry.segmentOpen = true;
     } catch (const std::exception& e) {
         state_.Fail(TErrorCode::CannotWriteArchive, e.what());
@@ -527,7 +528,9 @@ void TBackupRunner::WriteNextChunk(TSourceEntry& entry, TChunkPipeline& pipeline
             state_.Fail(TErrorCode::CompressionError);
         } else {
             writer_.Out().WriteBuffer(job.encoded.record, job.encoded.recordSize);
-            counts.bytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
+            // The rate is that of the files: the attributes entry is counted nowhere.
+            if (!entry.isAttributes)
+                counts.bytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
         }
         pipeline.PopFront();
         state_.Pump();
