@@ -40,7 +40,7 @@ BENCH_PACKAGES := pigz tabix zstd time
 # second-last line is for scheduled runs (sd-bus for desktop notices, a
 # private session bus and systemd-analyze for their tests), the last line
 # checks and packages the installed files.
-PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev qt6-base-dev libgtest-dev libgmock-dev \
+PACKAGES := cmake make g++ pkg-config zlib1g-dev libdeflate-dev libssl-dev qt6-base-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libcli11-dev nlohmann-json3-dev xvfb xauth \
             libsystemd-dev dbus-daemon systemd \
             desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file libsqlite3-dev rsync
@@ -54,7 +54,7 @@ TSAN_DIR      ?= build-tsan
 FUZZ_SECONDS  ?= 600
 # The short run of every target within make test-sanitize.
 SMOKE_SECONDS ?= 20
-FUZZ_TARGETS  ?= restore catalogue walk segment set_file wildcard restore_names salvage
+FUZZ_TARGETS  ?= restore catalogue walk segment set_file wildcard restore_names salvage attributes
 # Inputs of up to 64 KiB reach the spanned seeds; a slow input is a finding.
 FUZZ_FLAGS    ?= -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
                  -dict=fuzz/archive.dict -print_final_stats=1

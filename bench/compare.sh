@@ -51,11 +51,14 @@ echo "Corpus: $src, $files files, $bytes bytes; $rounds paired rounds on $(nproc
 for round in $(seq "$rounds"); do
     rm -f "$work"/a.*
     run "backup:bck" "'$bck' backup '$work/a.bck' '$src/*.* /s' --level fast --yes"
+    # The same without the attributes entry, for its cost.
+    run "backup:bck-plain" "'$bck' backup '$work/n.bck' '$src/*.* /s' --level fast --yes --no-attributes"
     run "backup:bgzip" "tar -cf - -C '$src' . | bgzip -l 1 -@ 2 >'$work/a.tar.gz'"
     run "backup:pigz" "tar -cf - -C '$src' . | pigz -1 -p 2 >'$work/a.tar.pz'"
     run "backup:zstd" "tar -cf - -C '$src' . | zstd -q -1 -T2 >'$work/a.tar.zst'"
 
     fresh; run "restore:bck" "'$bck' restore '$work/a.bck' --to '$work/out' --full-path --yes"
+    fresh; run "restore:bck-plain" "'$bck' restore '$work/n.bck' --to '$work/out' --full-path --yes"
     fresh; run "restore:bgzip" "bgzip -dc -@ 2 '$work/a.tar.gz' | tar -xf - -C '$work/out'"
     fresh; run "restore:zstd" "zstd -q -dc '$work/a.tar.zst' | tar -xf - -C '$work/out'"
     rm -rf "$work/out"
@@ -69,7 +72,7 @@ bck_size=$(( $(size "$work/a.bck") ))
 for v in "$work"/a.[0-9][0-9][0-9]; do [ -e "$v" ] && bck_size=$(( bck_size + $(size "$v") )); done
 
 python3 - "$work/times" "$bytes" "$bck_size" "$(size "$work/a.tar.gz")" "$(size "$work/a.tar.pz")" \
-    "$(size "$work/a.tar.zst")" <<'PY'
+    "$(size "$work/a.tar.zst")" "$(size "$work/n.bck")" <<'PY'
 import statistics, sys
 times, data = {}, int(sys.argv[2])
 sizes = {"bck": int(sys.argv[3]), "bgzip": int(sys.argv[4]), "pigz": int(sys.argv[5]), "zstd": int(sys.argv[6])}
@@ -98,4 +101,13 @@ print()
 print(f"archive size: {sizes['bck']} bytes, {100 * sizes['bck'] / data:.1f} % of the data")
 for p in ("bgzip", "pigz", "zstd"):
     print(f"  bck / {p:6} {sizes['bck'] / sizes[p]:.3f}   ({sizes[p]} bytes)")
+plain = int(sys.argv[7])
+print()
+print("the attributes entry (bck against bck --no-attributes, median of pairs)")
+for op in ("backup", "restore"):
+    mine, theirs = times[op + ":bck"], times[op + ":bck-plain"]
+    ratios = [a[0] / b[0] for a, b in zip(mine, theirs)]
+    print(f"  {op:8} {med([t for t, _ in mine]):.3f} s against {med([t for t, _ in theirs]):.3f} s: "
+          f"{100 * (med(ratios) - 1):+.1f} %")
+print(f"  size     {sizes['bck']} against {plain} bytes: {100 * (sizes['bck'] / plain - 1):+.2f} %")
 PY

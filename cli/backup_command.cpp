@@ -42,6 +42,8 @@ struct TBackupCommandLine {
     bool incremental = false;
     bool details = false;
     bool noDetails = false;
+    bool noAttributes = false;
+    bool dereference = false;
     std::int64_t volumeSize = 0;
     bool skipHidden = false;
     bool includeCaches = false;
@@ -80,6 +82,9 @@ TBackupOptions FromCommandLine(const TBackupCommandLine& cl)
         o.includeCaches = true;
     o.excludes = cl.excludes;
     o.json = cl.json;
+    if (cl.noAttributes)
+        o.attributes = false;
+    o.dereference = cl.dereference;
     o.assumeYes = cl.yes;
     o.keepGoing = cl.keepGoing;
     o.quiet = cl.quiet;
@@ -120,6 +125,8 @@ void ApplyBackupSet(TBackupOptions& o, const std::string& path)
         o.skipHidden = set.SkipHidden;
     if (!o.includeCaches)
         o.includeCaches = set.IncludeCaches;
+    if (!o.attributes)
+        o.attributes = set.StoreAttributes;
     o.entries.insert(o.entries.begin(), set.Entries.begin(), set.Entries.end());
     o.excludes.insert(o.excludes.begin(), set.Excludes.begin(), set.Excludes.end());
 }
@@ -234,6 +241,8 @@ int Backup(const TBackupOptions& o)
     options.mode = o.incremental.value_or(false) ? backup::bmIncremental : backup::bmAll;
     options.clearArchiveFlag = true;  // every file written loses the archive attribute
     options.saveDetails = o.details.value_or(true);
+    options.storeAttributes = o.attributes.value_or(true);
+    options.dereference = o.dereference;
     options.maxSize = static_cast<std::int32_t>(o.volumeSize.value_or(0));
     options.skipHidden = o.skipHidden.value_or(false);
     options.includeCaches = o.includeCaches.value_or(false);
@@ -273,6 +282,8 @@ int Backup(const TBackupOptions& o)
                    entry + "\"");
         missingFile = missingFile || plainName;
     }
+    for (const std::string& warning : report.warnings)
+        PrintError("warning: " + warning);
     if (!ok) {
         if (!TInterruptGuard::Interrupted())
             PrintError("Backup failed or aborted");
@@ -338,6 +349,11 @@ void RegisterBackupCommand(CLI::App& app, int& exitCode)
     auto* details = cmd->add_flag("--details", cl->details, "Store the file-details list (default)");
     auto* noDetails = cmd->add_flag("--no-details", cl->noDetails, "Do not store the file-details list");
     details->excludes(noDetails);
+    cmd->add_flag("--no-attributes", cl->noAttributes,
+                  "Leave out the attributes entry (modes, owners, times, links, folders, checksums): an archive "
+                  "as older versions write it; links are then followed");
+    cmd->add_flag("--dereference", cl->dereference,
+                  "Follow links to files and store the files they lead to, not the links");
     cl->volumeSizeOpt = cmd->add_option("--volume-size", cl->volumeSize,
                                         "Split into volumes of at most about BYTES each (ARCHIVE, then .002, "
                                         ".003 ... beside it); 0 or absent: one volume; 1 to 16488 is refused")

@@ -25,6 +25,8 @@ struct TBackupOptions {
     std::optional<backup::TCompressionLevel> level;
     std::optional<bool> incremental;
     std::optional<bool> details;
+    std::optional<bool> attributes;  // the attributes entry (default on)
+    bool dereference = false;        // links followed, stored as the files they lead to
     std::optional<std::int64_t> volumeSize;  // bytes per volume, 0 for one volume
     std::optional<bool> skipHidden;
     std::optional<bool> includeCaches;

@@ -3,6 +3,7 @@
 // Stored chunks carry no check value, so this is how a level-none archive is
 // checked against the files it came from.
 #include "archive_text.h"
+#include "attribute_text.h"
 #include "archive_command.h"
 #include "commands.h"
 #include "error_output.h"
@@ -14,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstring>
+#include <set>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -90,10 +92,12 @@ private:
         std::string target;
         std::string problem;
         std::unique_ptr<TFileComparison> comparison;
-        std::int32_t same = 0, different = 0;
+        std::int32_t same = 0, different = 0, attributesDiffer = 0;
+        std::set<std::string> toldFiles;  // differ in content: their attributes go untold
 
         TEvents events(*this);
         backup::TCheckOptions walk;
+        walk.checksums = true;
         walk.onEntryStart = [&](const backup::TCheckedEntry& e) {
             problem.clear();
             try {
@@ -116,6 +120,7 @@ private:
                 return;
             }
             ++different;
+            toldFiles.insert(target);
             if (quiet_)
                 return;
             if (problem == "differs" || problem == "missing")
@@ -132,12 +137,34 @@ private:
             PrintError(report.fault + " (in " + (FromStandardInput() ? ShownName() : report.faultVolume) + ")");
             return kExitFailed;
         }
+        // Modes, owners, times and links, where the archive holds them.
+        for (const backup::TAttrRecord& record : report.attributes) {
+            std::string where;
+            try {
+                where = backup::RestoreTargetName(record.path, folder, fullPath_);
+            } catch (const backup::ERestoreNameError&) {
+                continue;  // told with its file, or a name that cannot be compared
+            }
+            if (toldFiles.count(where) != 0)
+                continue;
+            const std::string differs = AttributeDifferences(record, where);
+            if (differs.empty() || (differs == "missing" && record.kind == backup::TAttrKind::File))
+                continue;  // a missing file was told above
+            ++attributesDiffer;
+            if (!quiet_)
+                std::cout << (differs == "missing" ? "missing  " : "attrs    ") << EscapeControls(where)
+                          << (differs == "missing" ? "" : " (" + differs + ")") << '\n';
+        }
         if (!quiet_)
             std::cout << (different == 0 ? "All " + Counted(same, "file is", "files are") + " identical"
                                          : Counted(different, "file differs", "files differ") +
                                                " or cannot be compared, " + std::to_string(same) + " identical")
+                      << (attributesDiffer == 0 ? std::string()
+                                                : "; " + std::to_string(attributesDiffer) +
+                                                      (attributesDiffer == 1 ? " item differs" : " items differ") +
+                                                      " in mode, owner, time, link or kind")
                       << '\n';
-        return different == 0 ? kExitOk : kExitFailed;
+        return different == 0 && attributesDiffer == 0 ? kExitOk : kExitFailed;
     }
 
     std::string to_;

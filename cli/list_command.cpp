@@ -3,6 +3,7 @@
 #include "archive_text.h"
 #include "commands.h"
 #include "error_output.h"
+#include "attribute_text.h"
 #include "walk_json.h"
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,14 @@ private:
             std::cout << FormatDosTime(e.dosTime) << "  " << size << "  " << EscapeControls(e.name) << '\n';
         };
         const backup::TArchiveCheck report = Check(walk, events);
+        // The attributes come at the archive's end: kind, mode, owner and
+        // link target of everything the backup met, after the files.
+        for (const backup::TAttrRecord& record : report.attributes) {
+            if (json_)
+                PrintJsonLine(AttributesJson(record));
+            else if (verbose_)
+                std::cout << AttributesLine(record) << '\n';
+        }
         if (json_)
             PrintJsonLine(SummaryJson(report));
         std::cout.flush();

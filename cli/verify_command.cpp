@@ -36,6 +36,7 @@ private:
         TEvents events(*this);
         backup::TCheckOptions walk;
         walk.strict = true;
+        walk.checksums = true;
         walk.onEntry = [this](const backup::TCheckedEntry& e) {
             if (json_)
                 PrintJsonLine(EntryJson(e));
@@ -83,8 +84,12 @@ private:
         std::cout << "Archive complete and undamaged: " << Counted(report.files, "file", "files") << ", "
                   << report.decodedAll << " bytes (file data and file-details list), "
                   << Counted(report.volumes, "volume", "volumes") << '\n';
-        // Chunks kept raw carry no check value: verify cannot vouch for them.
-        if (report.storedChunks != 0)
+        // Chunks kept raw carry no check value of their own: the checksums
+        // vouch for them where the archive has them.
+        if (report.hasAttributes)
+            std::cout << report.checksummed << " of " << Counted(report.files, "file", "files")
+                      << " checked against their SHA-256 checksums (stored chunks included)\n";
+        else if (report.storedChunks != 0)
             std::cout << report.storedChunks << " of " << report.chunks
                       << " chunks are stored uncompressed and could not be checked (bck compare can)\n";
         return kExitOk;

@@ -338,6 +338,7 @@ void TBackupDialog::BackupBitBtnClick()
     Backupfile1.SaveFileID = ui->CbSaveFileID->isChecked();
     Backupfile1.SkipHidden = ui->CbSkipHidden->isChecked();
     Backupfile1.IncludeCaches = ui->CbIncludeCaches->isChecked();
+    Backupfile1.StoreAttributes = FSetOptions.StoreAttributes;
 
     bool completed = false;
     {

@@ -155,6 +155,7 @@ void TBackupDialog::ClearBitBtnClick()
         SaveSetBitBtnClick();
     ui->FileListBox->clear();
     SetFileName.clear();
+    FSetOptions.StoreAttributes = true;
     ShowSetName();
     ui->BackupTitleEdit->setText(QStringLiteral("My Backup"));
     Modified = false;

@@ -2,6 +2,7 @@
 // (one volume and spanned, with and without a file-details list) and set
 // files, one folder per target below the folder given.
 #include "fuzz_support.h"
+#include "format/attributes_entry.h"
 
 #include "format/archive_format.h"
 #include "component/backup.h"
@@ -55,7 +56,7 @@ Bytes Text(std::size_t n)
 
 // The volumes of an archive written by the engine, joined by the separator.
 Bytes Backup(const fs::path& work, const std::vector<std::string>& entries, bool details, std::int32_t maxSize,
-             TCompressionLevel level)
+             TCompressionLevel level, bool attributes = false)
 {
     THeadlessHost host;
     TBackupFile f(nullptr, &host);
@@ -63,8 +64,10 @@ Bytes Backup(const fs::path& work, const std::vector<std::string>& entries, bool
     f.SaveFileID = details;
     f.MaxSize = maxSize;
     f.CompressionLevel = level;
+    f.StoreAttributes = attributes;
     f.OnNeedDisk = [](TObject*, std::uint16_t, bool& go) { go = true; };
-    const fs::path archive = work / ("a" + std::to_string(maxSize) + std::to_string(details) + ".bck");
+    const fs::path archive =
+        work / ("a" + std::to_string(maxSize) + std::to_string(details) + std::to_string(attributes) + ".bck");
     if (!f.Backup(entries, archive.string()))
         throw std::runtime_error("the seed backup failed: " + f.ErrorDetail());
     Bytes joined = ReadAll(archive);
@@ -98,8 +101,13 @@ int main(int argc, char** argv)
         const Bytes stored = Backup(work, {(work / "src" / "a.txt").string()}, false, 0, clNone);
         const Bytes spanned = Backup(work, {(work / "big" / "*.*").string(), all}, true, kMinMaxSize + 2000, clFastest);
 
+        // With the attributes entry: folders, a link and modes to apply.
+        fs::create_symlink("a.txt", work / "src" / "link");
+        fs::create_directories(work / "src" / "empty");
+        const Bytes attributes = Backup(work, {all}, true, 0, clFastest, true);
+
         const std::vector<std::pair<std::string, Bytes>> archives = {
-            {"plain", plain}, {"list", withList}, {"stored", stored}};
+            {"plain", plain}, {"list", withList}, {"stored", stored}, {"attributes", attributes}};
         for (const auto& [name, bytes] : archives) {
             // Restore options: full paths or not, from memory or volume files.
             WriteAll(out / "restore" / (name + "-mem"), std::string(1, '\x00') + bytes);
@@ -176,6 +184,22 @@ int main(int argc, char** argv)
     };
     for (const auto& [name, bytes] : names)
         WriteAll(out / "restore_names" / name, bytes);
+
+    TAttrRecord link;
+    link.kind = TAttrKind::Link;
+    link.path = "/home/sam/link\tname";
+    link.mode = 0777;
+    link.target = "../a";
+    link.xattrs = {{"user.a", "b"}};
+    TAttrRecord file;
+    file.path = "/home/sam/a.txt";
+    file.mode = 0600;
+    file.mtimeNsec = 5;
+    file.linkGroup = 1;
+    file.checksum = std::string(32, 'x');
+    const std::string entry = EncodeAttributes({link, file, {TAttrKind::Unchanged, "/u"}});
+    WriteAll(out / "attributes" / "three", entry);
+    WriteAll(out / "attributes" / "empty", std::string("BKAT\1\0\0\0\0\0\0\0", 12));
 
     WriteAll(out / ".made", "");
     return 0;

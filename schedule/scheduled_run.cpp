@@ -121,6 +121,7 @@ TScheduledRun RunScheduledBackup(const TScheduledRunOptions& o, const TRunContex
         options.title = set.Title;
         options.level = CompressionLevelOfItem(set.CompressionLevelIndex);
         options.saveDetails = set.SaveFileDetails;
+        options.storeAttributes = set.StoreAttributes;
         options.mode = kind == TArchiveKind::Full ? bmAll : bmIncremental;
         options.clearArchiveFlag = true;
         options.skipHidden = set.SkipHidden;

@@ -11,6 +11,7 @@
 #include "backup/backup_run.h"
 
 #include "backup/archive_writer.h"
+#include "backup/attributes_collector.h"
 #include "backup/file_selection.h"
 #include "codec/chunk_codec.h"
 #include "codec/chunk_pipeline.h"
@@ -23,6 +24,7 @@
 #include "platform/exceptions.h"
 #include "run/run_error.h"
 #include "platform/file_system.h"
+#include "platform/sha256.h"
 #include "platform/stream.h"
 
 #include <algorithm>
@@ -60,6 +62,8 @@ std::int32_t DosDateOf(const TFileStamp& stamp)
 struct TSourceEntry {
     std::size_t item = 0;       // index into the selection
     bool isDetails = false;     // the file-details list, not a selected file
+    bool isAttributes = false;  // the attributes entry, after every file
+    std::unique_ptr<TSha256> hash;  // of a file's bytes as stored
     std::string name;           // the name stored in the archive
     std::string path;           // the file read
     std::unique_ptr<TFileStream> file;  // owned source, kept open until written
@@ -115,6 +119,7 @@ private:
     // The next entry to read, opened (or with the reason it could not be);
     // false when every selected file has been taken.
     bool OpenNextSource();
+    bool OpenAttributes();
     // The steps of the entry at the front: its name, date and segment
     // marker; one chunk (or a change of volume); its end.
     void WriteEntryHeader(TSourceEntry& entry);
@@ -149,6 +154,9 @@ private:
     // the records of files gone from the folders the walk listed.
     std::unique_ptr<TStateStore> store_;
     std::vector<std::string> gone_;
+    // The attributes entry: gathered as the files go, written after them.
+    std::unique_ptr<TAttributesCollector> attributes_;
+    std::unique_ptr<TMemoryStream> attributesData_;
 };
 
 }  // namespace
@@ -250,6 +258,14 @@ void TBackupRunner::Select()
         }
     }
     selector.store = store_.get();
+    if (o_.storeAttributes) {
+        // Links are stored as links only where the entry can describe them.
+        attributes_ = std::make_unique<TAttributesCollector>();
+        selector.followLinks = o_.dereference;
+        selector.onMet = [this](const std::string& path, TFileSelector::TMet what) {
+            attributes_->Met(path, what, state_.Report().warnings);
+        };
+    }
     selector.onFolder = [this] {
         state_.Pump();
         return state_.Continues();
@@ -417,9 +433,31 @@ bool TBackupRunner::OpenNextSource()
         }
         entry.unread = entry.size;
         entry.unwritten = entry.size;
+        if (!entry.isDetails && entry.source != nullptr && attributes_)
+            entry.hash = std::make_unique<TSha256>();
         return true;
     }
-    return false;
+    return OpenAttributes();
+}
+
+bool TBackupRunner::OpenAttributes()
+{
+    // Only once every file was written: their checksums are in it.
+    if (!attributes_ || attributesData_ || !inFlight_.empty())
+        return false;
+    const std::string bytes = attributes_->Encode();
+    attributesData_ = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    TSourceEntry& entry = inFlight_.emplace_back();
+    entry.item = selection_.Size();
+    entry.isAttributes = true;
+    entry.name = kAttributesName;
+    entry.path = kAttributesName;
+    entry.source = attributesData_.get();
+    entry.date = DateTimeToDos(std::time(nullptr));
+    entry.size = attributesData_->Size();
+    entry.unread = entry.size;
+    entry.unwritten = entry.size;
+    return true;
 }
 
 void TBackupRunner::WriteEntries()
@@ -499,7 +537,8 @@ void TBackupRunner::WriteEntryHeader(TSourceEntry& entry)
     entry.dataBegun = true;
     try {
         WriteSegmentMarker(archive);
-        state_.Counts().bytesWritten += 4;
+        if (!entry.isAttributes)
+            state_.Counts().bytesWritten += 4;
         entry.segmentOpen = true;
     } catch (const std::exception& e) {
         state_.Fail(TErrorCode::CannotWriteArchive, e.what());
@@ -528,12 +567,17 @@ void TBackupRunner::WriteNextChunk(TSourceEntry& entry, TChunkPipeline& pipeline
             return;
         }
         entry.unwritten -= static_cast<std::int64_t>(job.inputSize);
-        counts.bytesProcessed += static_cast<std::int64_t>(job.inputSize);
+        if (entry.hash)
+            entry.hash->Update(job.input.data(), job.inputSize);
+        if (!entry.isAttributes)
+            counts.bytesProcessed += static_cast<std::int64_t>(job.inputSize);
         if (job.encoded.kind == TChunkKind::Failed) {
             state_.Fail(TErrorCode::CompressionError);
         } else {
             writer_.Out().WriteBuffer(job.encoded.record, job.encoded.recordSize);
-            counts.bytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
+            // The rate is that of the files: the attributes entry is counted nowhere.
+            if (!entry.isAttributes)
+                counts.bytesWritten += static_cast<std::int64_t>(job.encoded.recordSize);
         }
         pipeline.PopFront();
         state_.Pump();
@@ -555,10 +599,12 @@ void TBackupRunner::EndEntry(TSourceEntry& entry)
             state_.Fail(TErrorCode::CannotWriteArchive, e.what());
         }
     }
-    if (!entry.dataBegun || entry.isDetails)
+    if (!entry.dataBegun || entry.isDetails || entry.isAttributes)
         return;
     ++state_.Counts().filesDone;
     state_.CountsChanged();
+    if (entry.hash && entry.unwritten <= 0 && entry.file)
+        attributes_->StoredFile(entry.path, entry.file->Handle(), entry.hash->Final());
     // The file loses the archive attribute only if it did not change while
     // it was read; otherwise the next incremental run takes it again.
     struct stat st {};

@@ -86,6 +86,9 @@ std::size_t TFileSelector::ExpandEntry(const std::string& entry)
         return 0;  // empty, or names a folder: no file matches
     const std::string folder = ExtractFilePath(parsed.pattern);
     const std::string dir = IncludeTrailingPathDelimiter(ExpandFileName(folder.empty() ? "." : folder));
+    // The folder a recursive walk starts in is one it enters too.
+    if (onMet && parsed.recursive && dir.size() > 1 && DirectoryExists(dir))
+        onMet(dir.substr(0, dir.size() - 1), TMet::Folder);
     ExpandFolder(dir, mask, parsed.recursive, true);
     return matched_;
 }
@@ -122,10 +125,13 @@ void TFileSelector::ExpandFolder(const std::string& dir, const std::string& mask
         for (const TDirItem& item : items) {
             if (item.kind != TDirItemKind::Folder)
                 continue;
-            if (rules.LeavesFolderOut(dir, item.name, why))
+            if (rules.LeavesFolderOut(dir, item.name, why)) {
                 LeaveOut(why, dir + item.name + kPathDelim);
-            else
-                ExpandFolder(dir + item.name + kPathDelim, mask, true, false);
+                continue;
+            }
+            if (onMet)
+                onMet(dir + item.name, TMet::Folder);
+            ExpandFolder(dir + item.name + kPathDelim, mask, true, false);
         }
         AddMatches(dir, items, mask);
     }
@@ -197,19 +203,38 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
     if (!HasWildcards(mask)) {
         const auto it = std::lower_bound(items.begin(), items.end(), mask,
                                          [](const TDirItem& item, const std::string& name) { return item.name < name; });
-        if (it != items.end() && it->name == mask && it->kind == TDirItemKind::File)
+        if (it != items.end() && it->name == mask && !Meet(dir, *it, true) && it->kind == TDirItemKind::File)
             Consider(dir, it->name);
         return;
     }
     TLeftOutKind why{};
     for (const TDirItem& item : items) {
-        if (!MatchesMask(item.name, mask))
+        if (item.kind == TDirItemKind::Folder || !MatchesMask(item.name, mask) || IsSideFileName(item.name))
             continue;
-        if (item.kind == TDirItemKind::File && !IsSideFileName(item.name))
+        if (Meet(dir, item))
+            continue;  // a link or a FIFO, recorded as such
+        if (item.kind == TDirItemKind::File)
             Consider(dir, item.name);
         else if (item.kind == TDirItemKind::Other && onLeftOut && SpecialKind(dir + item.name, why))
             LeaveOut(why, dir + item.name);
     }
+}
+
+bool TFileSelector::Meet(const std::string& dir, const TDirItem& item, bool named)
+{
+    if (!onMet || item.kind == TDirItemKind::Folder)
+        return false;
+    if (item.link ? followLinks && item.kind == TDirItemKind::File : item.kind == TDirItemKind::File)
+        return false;
+    if (item.link && followLinks)
+        return true;  // a link that leads to no file: passed over, as ever
+    struct stat st {};
+    const bool fifo = !item.link && ::lstat((dir + item.name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    if (!item.link && !fifo)
+        return named;  // a socket or a device: left out by the rules (named by itself: told as no file)
+    ++matched_;
+    onMet(dir + item.name, item.link ? TMet::Link : TMet::Special);
+    return true;
 }
 
 void TFileSelector::Consider(const std::string& dir, const std::string& name)
@@ -222,8 +247,11 @@ void TFileSelector::Consider(const std::string& dir, const std::string& name)
         LeaveOut(TLeftOutKind::Excluded, std::move(candidate));
         return;
     }
-    if (mode_ == bmIncremental && recordsRead_ && Unchanged(candidate, name))
+    if (mode_ == bmIncremental && recordsRead_ && Unchanged(candidate, name)) {
+        if (onMet)
+            onMet(candidate, TMet::Unchanged);
         return;
+    }
     selection_.Append(std::move(candidate));
 }
 

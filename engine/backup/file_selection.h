@@ -100,6 +100,15 @@ public:
     // then no longer read); an incremental run gets the exception instead.
     std::string storeFault;
 
+    // What a walk meets besides the files it selects: folders it enters,
+    // links it does not follow, FIFOs, sockets and devices an entry matches,
+    // and files an incremental run leaves out as unchanged.
+    enum class TMet { Folder, Link, Special, Unchanged };
+    std::function<void(const std::string& path, TMet what)> onMet;
+    // Links to files are selected as the files they lead to (the old way);
+    // false: they are met as links, never selected.
+    bool followLinks = true;
+
 private:
     void ExpandFolder(const std::string& dir, const std::string& mask, bool recursive, bool top);
     // Lists dir into items; false after telling onUnlistable why it cannot be.
@@ -111,6 +120,9 @@ private:
     void ReadRecords(const std::string& dir, const std::vector<TDirItem>& items);
     // True when a record of dir + name matches the file as it is now.
     bool Unchanged(const std::string& path, const std::string& name) const;
+    // A matched item that is no file to select; true when it was met (or,
+    // named by itself, is no file at all).
+    bool Meet(const std::string& dir, const TDirItem& item, bool named = false);
 
     TFileSelection& selection_;
     TFileIdSet archiveVolumes_;

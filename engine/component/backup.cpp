@@ -171,6 +171,8 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
     options.mode = BackupMode();
     options.clearArchiveFlag = SetArchiveFlag;
     options.saveDetails = SaveFileID;
+    options.storeAttributes = StoreAttributes;
+    options.dereference = Dereference;
     options.level = CompressionLevel;
     options.maxSize = MaxSize64();
     options.threads = Threads;

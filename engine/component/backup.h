@@ -83,6 +83,13 @@ public:
     bool SetArchiveFlag = false;
     bool RestoreFullPath = false;
     bool SaveFileID = false;
+    // The attributes entry (modes, owners, times, links, folders, checksums)
+    // goes in; links are then stored as links unless Dereference. Off by
+    // default: the component writes what its original readers understand
+    // unless its host asks for more (the dialog passes its set's choice,
+    // which is on by default).
+    bool StoreAttributes = false;
+    bool Dereference = false;
     // A source that cannot be opened when a backup takes its totals, or a
     // target that a restore cannot write, is told through OnEntryError and
     // passed over instead of ending the run. A backup leaves such a source

@@ -65,8 +65,14 @@ bool ListFolder(const std::string& dir, std::vector<TDirItem>& items)
     errno = 0;
     while (const dirent* entry = readdir(d.get())) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            items.push_back({std::string(name), KindOf(fd, *entry)});
+        if (name != "." && name != "..") {
+            bool link = entry->d_type == DT_LNK;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                link = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            }
+            items.push_back({std::string(name), KindOf(fd, *entry), link});
+        }
         errno = 0;
     }
     if (errno != 0) {

@@ -20,6 +20,7 @@ enum class TDirItemKind : unsigned char {
 struct TDirItem {
     std::string name;
     TDirItemKind kind = TDirItemKind::Other;
+    bool link = false;  // a symbolic link (kind: what it leads to)
 };
 
 // A name that begins with "." is hidden.

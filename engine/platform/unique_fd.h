@@ -20,6 +20,13 @@ public:
     TFd& operator=(const TFd&) = delete;
 
     int get() const { return fd_; }
+    // Closes the descriptor held and takes fd in its place.
+    void Reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
     // Gives the descriptor up to the caller, who closes it.
     int Release()
     {

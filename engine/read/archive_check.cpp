@@ -5,11 +5,13 @@
 #include "run/run_state.h"
 
 #include "platform/dos_time.h"
+#include "platform/sha256.h"
 #include "platform/stream.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace backup {
@@ -38,6 +40,7 @@ private:
     // file-details line (strict walks only).
     bool Flush();
     bool CheckTotals();
+    bool CheckChecksums();
     bool Fault(const std::string& what);
 
     const TCheckOptions& options_;
@@ -54,7 +57,17 @@ private:
     // What the progress counts against: the header's total, or the list's
     // where the header says "2 GiB or more".
     TTotalSize progressTotal_;
+    // The attributes entry's bytes while it is read; every file's digest.
+    std::string attributesBytes_;
+    bool attributesFit_ = true;
+    TSha256 hash_;
+    std::vector<std::pair<std::string, std::string>> digests_;
 };
+
+bool IsAttributes(const std::string& name)
+{
+    return name == kAttributesName;
+}
 
 TArchiveCheck TCheck::Run()
 {
@@ -99,6 +112,8 @@ bool TCheck::Step()
             return false;
         if (walker_->Stream().MoreFollows())
             return Fault("data follow the end-of-archive record");
+        if (!CheckChecksums())
+            return false;
         if (options_.strict && !CheckTotals())
             return false;
         report_.complete = true;
@@ -129,7 +144,7 @@ bool TCheck::Step()
             return Fault("its date-time " + std::to_string(current_->dosTime) + " is no valid DOS date-time");
         if (options_.strict && head.name == kFileListName && sawDetails_)
             return Fault("a second file-details list");
-        if (options_.onEntryStart && head.name != kFileListName)
+        if (options_.onEntryStart && head.name != kFileListName && !IsAttributes(head.name))
             options_.onEntryStart(*current_);
         return Segment();
     }
@@ -139,6 +154,7 @@ bool TCheck::Step()
 bool TCheck::Segment()
 {
     const bool isDetails = current_->name == kFileListName;
+    const bool isAttributes = IsAttributes(current_->name);
     if (options_.strict && isDetails && !detailsSink_)
         detailsSink_ = std::make_unique<TDetailsLineSink>(detailsLines_);
     TDetailsLineSink* details = isDetails ? detailsSink_.get() : nullptr;
@@ -158,10 +174,18 @@ bool TCheck::Segment()
             if (chunk->stored)
                 ++report_.storedChunks;
             current_->size += static_cast<std::int64_t>(chunk->size);
+            if (isAttributes) {
+                attributesFit_ = attributesFit_ && attributesBytes_.size() + chunk->size <= kMaxAttributesEntry;
+                if (attributesFit_)
+                    attributesBytes_.append(reinterpret_cast<const char*>(chunk->data), chunk->size);
+                continue;  // counted nowhere
+            }
             if (details != nullptr)
                 details->WriteBuffer(chunk->data, chunk->size);  // throws at a bound
             else if (options_.onData && !isDetails)
                 options_.onData(chunk->data, chunk->size);
+            if (options_.checksums && !isDetails)
+                hash_.Update(chunk->data, chunk->size);
             report_.decodedAll += static_cast<std::int64_t>(chunk->size);
             const std::int64_t total = progressTotal_.bytes;
             if (total > 0) {
@@ -192,6 +216,21 @@ bool TCheck::Flush()
         current_.reset();
         return true;
     }
+    if (IsAttributes(current_->name)) {
+        try {
+            if (!attributesFit_)
+                throw EBackupError("The attributes entry is larger than " + std::to_string(kMaxAttributesEntry) + " bytes");
+            report_.attributes = DecodeAttributes(attributesBytes_);
+            report_.hasAttributes = true;
+        } catch (const std::exception& e) {
+            return Fault(e.what());
+        }
+        std::string().swap(attributesBytes_);
+        current_.reset();
+        return true;
+    }
+    if (options_.checksums)
+        digests_.emplace_back(current_->name, hash_.Final());
     ++report_.files;
     report_.bytes += current_->size;
     if (options_.onEntry)
@@ -227,6 +266,27 @@ bool TCheck::CheckTotals()
     if (report_.header.totalSize != HeaderTotal(report_.decodedAll))
         return Fault("the header gives a total of " + std::to_string(report_.header.totalSize) +
                      " bytes, the entries hold " + std::to_string(report_.decodedAll));
+    return true;
+}
+
+bool TCheck::CheckChecksums()
+{
+    if (!options_.checksums || !report_.hasAttributes)
+        return true;
+    std::unordered_map<std::string, const std::string*> stored;
+    for (const TAttrRecord& r : report_.attributes)
+        if (r.kind == TAttrKind::File && !r.checksum.empty())
+            stored.emplace(r.path, &r.checksum);
+    for (const auto& [name, digest] : digests_) {
+        const auto it = stored.find(name);
+        if (it == stored.end())
+            continue;
+        if (*it->second != digest) {
+            current_ = TCheckedEntry{name, -1, 0};
+            return Fault("its data do not agree with its checksum: a chunk was changed since the backup");
+        }
+        ++report_.checksummed;
+    }
     return true;
 }
 

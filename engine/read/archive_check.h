@@ -5,12 +5,14 @@
 #pragma once
 
 #include "format/archive_format.h"
+#include "format/attributes_entry.h"
 #include "run/run_events.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace backup {
 
@@ -37,6 +39,11 @@ struct TArchiveCheck {
     std::string faultEntry;   // that entry, if any
     std::string faultVolume;  // the volume in which it was found
     bool volumeRefused = false;  // the fault: the host refused the next volume
+    // The attributes entry, read whole and sound (never counted as a file).
+    bool hasAttributes = false;
+    std::vector<TAttrRecord> attributes;
+    // Files whose data agreed with their checksum (checksums asked for).
+    std::int32_t checksummed = 0;
 };
 
 // How a fault is told: "entry "NAME": what", or what alone.
@@ -47,6 +54,8 @@ struct TCheckOptions {
     TStream* inStream = nullptr;  // the host's, read from where it stands
     // Also hold the archive to what it says of itself.
     bool strict = false;
+    // Hold every file's data to its checksum in the attributes entry.
+    bool checksums = false;
     // Every file as it begins, then its decoded data chunk by chunk, then the
     // file once all its volumes were read.
     std::function<void(const TCheckedEntry&)> onEntryStart;

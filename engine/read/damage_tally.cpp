@@ -1,5 +1,6 @@
 #include "read/damage_tally.h"
 
+#include "format/attributes_entry.h"
 #include "format/details_lines.h"
 #include "platform/exceptions.h"
 
@@ -39,6 +40,11 @@ void TDamageTally::BeginEntry(const TSalvageEntry& entry)
         inDetails_ = first;
         if (inDetails_)
             detailsSink_ = std::make_unique<TDetailsLineSink>(detailsLines_);
+        return;
+    }
+    if (entry.name == kAttributesName) {
+        // Describes the files; no file of its own to write or to count.
+        inFile_ = false;
         return;
     }
     inFile_ = true;

@@ -29,8 +29,9 @@ bool IsWritableRegularFile(const TFilePlace& place)
 
 }  // namespace
 
-TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces)
+TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate) : keepPrivate_(keepPrivate)
 {
+    replaces = replaces || keepPrivate;
     int fd = -1;
     const std::string dir = ExtractFileDir(place.path);
     try {
@@ -91,10 +92,12 @@ void TReplacingFile::Commit(const TFilePlace& place, const TPlaceStat& now)
             ::fchown(fd, old.st_uid, old.st_gid) != 0)
             inPlace = true;
         else
-            (void)::fchmod(fd, old.st_mode & 0777);
+            finalMode_ = static_cast<int>(old.st_mode & 0777);
     } else if (!replacesFile && !newFileMode_) {
-        (void)::fchmod(fd, NewFileMode());
+        finalMode_ = static_cast<int>(NewFileMode());
     }
+    if (finalMode_ >= 0 && !keepPrivate_)
+        (void)::fchmod(fd, static_cast<mode_t>(finalMode_));
 
     if (!inPlace) {
         if (!InjectedFault(TFileOp::Rename) &&

@@ -30,7 +30,10 @@ public:
     // kept private until Commit gives them that file's permissions, else they
     // have a new file's permissions from the start. Throws EFCreateError
     // naming the place when neither is possible.
-    TReplacingFile(const TFilePlace& place, bool replaces);
+    // keepPrivate: the data stay private (0600) past Commit too, and
+    // FinalMode gives the mode Commit would have given (-1: the existing
+    // file's, kept in place); the caller gives the file its mode later.
+    TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate = false);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;
@@ -55,6 +58,7 @@ public:
     // EFCreateError naming the place when the data are not beside it or
     // the rename fails otherwise.
     bool CommitNew(const TFilePlace& place);
+    int FinalMode() const { return finalMode_; }
 
 private:
     void CopyInto(const TFilePlace& place);
@@ -67,6 +71,8 @@ private:
     bool besideTarget_ = true;
     bool newFileMode_ = false;  // made with a new file's permissions
     bool committed_ = false;
+    bool keepPrivate_ = false;
+    int finalMode_ = -1;
 };
 
 // Why what stands at a place cannot be replaced, as the system's error

@@ -23,9 +23,11 @@
 // allows. A full chunk of zeros becomes a hole, as in a sparse copy.
 #include "restore/restore_run.h"
 
+#include "format/attributes_entry.h"
 #include "format/details_lines.h"
 #include "read/archive_walker.h"
 #include "read/segment_reader.h"
+#include "restore/attributes_apply.h"
 #include "restore/replacing_file.h"
 #include "restore/restore_decision.h"
 #include "restore/restore_names.h"
@@ -40,6 +42,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -156,12 +161,16 @@ private:
     void BeginDetails();
     void ReadDetails();
     void EndDetails();
+    // The attributes entry: its data gathered, across volumes too, and
+    // applied once the end-of-archive record was read.
+    void ReadAttributes();
+    void EndOfArchive();
     // What the file in hand may grow to: the size its details line gives.
     std::int64_t LimitFor(const std::string& storedName);
     // The place of the file in hand, its folder made; false after reporting
     // why there is none.
     bool MakePlace(const std::string& storedName, TFilePlace& place);
-    void WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now);
+    void WriteFirstSegment(const std::string& storedName, const TFilePlace& place, const TPlaceStat& now);
     void ContinuationRecord(const std::string& name);
     // The host's FileRestored and the stored date, after every segment written.
     void FinishSegment();
@@ -202,6 +211,7 @@ private:
     std::unique_ptr<TReplacingFile> pending_;
     TFilePlace pendingPlace_;
     std::string pendingName_;
+    std::string storedName_;
     std::int64_t pendingBytes_ = 0;
     struct TFirstOfName {
         std::string storedName;
@@ -209,6 +219,11 @@ private:
         bool writes = false;
     };
     std::map<std::string, TFirstOfName> targetsMet_;  // without full paths: target -> first entry
+    // Every file restored, for the attributes applied at the end.
+    std::vector<TRestoredFile> restored_;
+    bool inAttributes_ = false;
+    bool attributesSound_ = false;
+    std::string attributes_;
 };
 
 }  // namespace
@@ -292,12 +307,15 @@ void TRestoreRunner::Walk()
         if (head.kind == TEntryKind::Continuation) {
             ContinuationRecord(head.name);
         } else if (head.kind == TEntryKind::End) {
+            inAttributes_ = false;
             CheckNothingFollows();
             CommitPending();
+            EndOfArchive();
             break;
         } else if (head.kind == TEntryKind::NoEntry) {
             NoteStray();
         } else if (head.kind == TEntryKind::File) {
+            inAttributes_ = false;
             const std::int32_t date = walker_->ReadDate();
             markerOk_ = ReadMarker();
             if (markerOk_)
@@ -392,6 +410,16 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
             SkipData();
         return;
     }
+    if (storedName == kAttributesName) {
+        // Never a file: what it says is applied at the end.
+        state_.currentFile = storedName;
+        RequireMarker();
+        inAttributes_ = true;
+        attributesSound_ = true;
+        attributes_.clear();
+        ReadAttributes();
+        return;
+    }
     limit_ = LimitFor(storedName);
     TRestoreDecision decision = decider_.Decide(storedName, date);
     NoteClash(decision);
@@ -424,7 +452,7 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
                  CannotRestoreMessage(state_.currentFile, "it would overwrite the archive being restored"));
         return;
     }
-    WriteFirstSegment(place, now);
+    WriteFirstSegment(storedName, place, now);
 }
 
 void TRestoreRunner::NoteClash(TRestoreDecision& decision)
@@ -518,7 +546,7 @@ void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& na
     state_.Fail(TErrorCode::CannotReadFile, message);
 }
 
-void TRestoreRunner::WriteFirstSegment(const TFilePlace& place, const TPlaceStat& now)
+void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFilePlace& place, const TPlaceStat& now)
 {
     if (!folders_.StillInside(place)) {
         PassOver(TFailureKind::Refused, CannotRestoreMessage(state_.currentFile, kMovedOut));
@@ -528,7 +556,7 @@ void TRestoreRunner::WriteFirstSegment(const TFilePlace& place, const TPlaceStat
     try {
         CheckReplaceable(now, state_.currentFile);
         RequireMarker();
-        file = std::make_unique<TReplacingFile>(place, now.present);
+        file = std::make_unique<TReplacingFile>(place, now.present, true);
         pendingBytes_ = 0;
         TBoundedTarget target(file->Stream(), pendingBytes_, limit_);
         segments_->ReadChunks(&target, true, true);
@@ -550,6 +578,7 @@ void TRestoreRunner::WriteFirstSegment(const TFilePlace& place, const TPlaceStat
     pending_ = std::move(file);
     pendingPlace_ = place;
     pendingName_ = state_.currentFile;
+    storedName_ = storedName;
     FinishSegment();
 }
 
@@ -562,6 +591,11 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
     if (inDetails_) {
         segments_->ReadMarker();
         ReadDetails();
+        return;
+    }
+    if (inAttributes_) {
+        segments_->ReadMarker();
+        ReadAttributes();
         return;
     }
     if (pending_ == nullptr) {
@@ -634,6 +668,51 @@ void TRestoreRunner::ReadDetails()
     SkipData();
 }
 
+void TRestoreRunner::ReadAttributes()
+{
+    while (const TChunkView* chunk = walker_->NextChunk()) {
+        if (chunk->verdict == TChunkVerdict::BadLength)
+            throw InvalidArchive();
+        if (chunk->verdict != TChunkVerdict::Sound || attributes_.size() + chunk->size > kMaxAttributesEntry)
+            attributesSound_ = false;
+        if (attributesSound_)
+            attributes_.append(reinterpret_cast<const char*>(chunk->data), chunk->size);
+        state_.Pump();
+        if (!state_.Continues()) {
+            walker_->StopAfterChunk();
+            return;
+        }
+    }
+}
+
+void TRestoreRunner::EndOfArchive()
+{
+    if (o_.dryRun || !state_.Continues())
+        return;
+    std::vector<TAttrRecord> records;
+    bool have = false;
+    if (!attributes_.empty() || attributesSound_) {
+        try {
+            if (!attributesSound_)
+                throw EBackupError("The attributes entry is damaged");
+            records = DecodeAttributes(attributes_);
+            have = true;
+        } catch (const std::exception& e) {
+            // The files stay private: nothing says what they should be.
+            state_.Report().warnings.push_back(std::string(e.what()) + "; the restored files are left private");
+            return;
+        }
+    }
+    std::string().swap(attributes_);
+    TApplyOptions apply;
+    apply.targetPath = targetPath_;
+    apply.fullPath = o_.fullPath;
+    apply.mode = o_.mode;
+    apply.takes = o_.takes;
+    apply.asRoot = ::geteuid() == 0;
+    ApplyAttributes(apply, have ? &records : nullptr, restored_, state_.Report().warnings);
+}
+
 void TRestoreRunner::EndDetails()
 {
     if (!inDetails_)
@@ -700,6 +779,9 @@ void TRestoreRunner::CommitPending()
             return;
         }
         file->Commit(place, now);
+        struct stat st {};
+        if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            restored_.push_back({storedName_, pendingName_, st.st_dev, st.st_ino, file->FinalMode()});
         ++state_.Counts().filesDone;
         state_.CountsChanged();
     } catch (const std::exception& e) {

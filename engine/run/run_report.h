@@ -91,8 +91,9 @@ struct TRunReport {
     std::vector<TNameClash> clashes;
     // Backup: what the walk left out on purpose, in the order met.
     std::vector<TLeftOut> leftOut;
-    // Things the host should say although the run went through (the state
-    // store could not be written, say).
+    // Things the host should say although the run went through: the state
+    // store could not be written, a socket or a device met by a backup's
+    // walk, attributes a file system refused at a restore.
     std::vector<std::string> warnings;
 };
 

@@ -54,7 +54,7 @@ TEST_F(BckBackupSet, SetSuppliesTitleOptionsAndEntriesBeforeTheCommandLines)
     const auto a = Walk("out.bck");
     ASSERT_TRUE(a.complete);
     EXPECT_EQ(a.title, "Weekly");
-    EXPECT_EQ(Names(a), (std::vector<std::string>{P("b.dbf"), P("a.dbf"), P("c.lst")}));
+    EXPECT_EQ(Names(a), (std::vector<std::string>{P("b.dbf"), P("a.dbf"), P("c.lst"), "FILE:ATTR"}));
     EXPECT_LT(a.entries[0].chunkLengths[0], 0) << "stored, as level None asks";
 
     // Options on the command line win over the set's.
@@ -62,7 +62,7 @@ TEST_F(BckBackupSet, SetSuppliesTitleOptionsAndEntriesBeforeTheCommandLines)
     ASSERT_EQ(again.exitCode, 0) << again.err;
     const auto b = Walk("again.bck");
     EXPECT_EQ(b.title, "Mine");
-    EXPECT_EQ(Names(b), (std::vector<std::string>{"FILE:LIST", P("b.dbf"), P("a.dbf")}));
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"FILE:LIST", P("b.dbf"), P("a.dbf"), "FILE:ATTR"}));
     EXPECT_GT(b.entries[1].chunkLengths[0], 0) << "compressed at level max";
 }
 

@@ -86,7 +86,9 @@ TEST_F(BckBackup, WritesAnArchiveThatFollowsTheLayout)
     }
     EXPECT_EQ(a.totalSize, static_cast<std::int32_t>(dataSize + details.size()));
 
-    ASSERT_EQ(a.entries.size(), sources.size() + 1);
+    // The details list first, the attributes entry last.
+    ASSERT_EQ(a.entries.size(), sources.size() + 2);
+    EXPECT_EQ(a.entries.back().name, "FILE:ATTR");
     EXPECT_EQ(a.entries[0].name, "FILE:LIST");
     EXPECT_EQ(std::string(a.entries[0].data.begin(), a.entries[0].data.end()), details);
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -103,7 +105,8 @@ TEST_F(BckBackup, WritesAnArchiveThatFollowsTheLayout)
     EXPECT_GT(a.entries[6].chunkLengths[0], 0);
 
     // Everything was marked as backed up: an incremental run finds nothing.
-    const auto again = Bck({"backup", "again.bck", "docs/*.* /s", "*.dbf", "--incremental", "--no-details"});
+    const auto again =
+        Bck({"backup", "again.bck", "docs/*.* /s", "*.dbf", "--incremental", "--no-details", "--no-attributes"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     // Without --title the archive's file name is its title.
     Bytes empty = {5, 0, 0, 0, 'a', 'g', 'a', 'i', 'n'};
@@ -115,7 +118,7 @@ TEST_F(BckBackup, VolumesLandBesideTheFirstWithoutATerminal)
 {
     const Bytes data = testutil::RandomBytes(60000, 6);
     File("src/data.bin", data);
-    const auto r = Bck({"backup", "out.bck", "src/*.*", "--volume-size", "20000", "--level", "max"});
+    const auto r = Bck({"backup", "out.bck", "src/*.*", "--volume-size", "20000", "--level", "max", "--no-attributes"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("volumes"), std::string::npos) << r.out;
@@ -330,7 +333,8 @@ TEST_F(BckBackup, ClearWordsForOddInputs)
     EXPECT_EQ(set.exitCode, 2);
     EXPECT_NE(set.err.find("larger than 16 MiB"), std::string::npos) << set.err;
 
-    const auto piped = testutil::RunProgram("/bin/sh", {"-c", std::string(BCK_PATH) + " backup - 'src/*.*' > src/self.bck"}, root);
+    const auto piped = testutil::RunProgram(
+        "/bin/sh", {"-c", std::string(BCK_PATH) + " backup --no-attributes - 'src/*.*' > src/self.bck"}, root);
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     const auto a = testutil::WalkArchive({testutil::ReadFileBytes(P("src/self.bck"))});
     ASSERT_EQ(a.entries.size(), 2u) << "the details list and a.txt, not the archive itself";

@@ -57,7 +57,7 @@ protected:
         EXPECT_TRUE(a.complete) << name;
         std::vector<std::string> names;
         for (const auto& e : a.entries)
-            if (e.name != "FILE:LIST")
+            if (e.name != "FILE:LIST" && e.name != "FILE:ATTR")
                 names.push_back(fs::path(e.name).lexically_relative(P("data")).string());
         return names;
     }

@@ -249,16 +249,25 @@ TEST_F(BckScripting, JsonLinesForListAndVerify)
         const auto r = RunBck({command, archive(), "--json"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto objects = parse(r.out);
-        ASSERT_EQ(objects.size(), 5u) << r.out;
+        // list adds the attributes entry's records: three folders, four files.
+        const bool list = std::string(command) == "list";
+        ASSERT_EQ(objects.size(), list ? 12u : 5u) << r.out;
         EXPECT_EQ(objects[0]["type"], "file");
         EXPECT_EQ(objects[0]["name"], src() + "/a/x.txt");
         EXPECT_EQ(objects[0]["size"], 20000);
         EXPECT_EQ(objects[0]["dos_time"], backup::FileAge(src() + "/a/x.txt"));
-        EXPECT_EQ(objects[4]["type"], "summary");
-        EXPECT_EQ(objects[4]["complete"], true);
-        EXPECT_EQ(objects[4]["files"], 4);
-        EXPECT_EQ(objects[4]["bytes"], 20000 + 300 + 40000 + 1);
-        EXPECT_TRUE(objects[4]["fault"].is_null());
+        if (list) {
+            EXPECT_EQ(objects[4]["type"], "attributes");
+            EXPECT_EQ(objects[4]["kind"], "folder");
+            EXPECT_EQ(objects[7]["kind"], "file");
+            EXPECT_EQ(objects[7]["sha256"].get<std::string>().size(), 64u);
+        }
+        const nlohmann::json& summary = objects.back();
+        EXPECT_EQ(summary["type"], "summary");
+        EXPECT_EQ(summary["complete"], true);
+        EXPECT_EQ(summary["files"], 4);
+        EXPECT_EQ(summary["bytes"], 20000 + 300 + 40000 + 1);
+        EXPECT_TRUE(summary["fault"].is_null());
     }
     // A damaged archive: the summary says so, and why.
     Bytes bytes = testutil::ReadFileBytes(archive());
