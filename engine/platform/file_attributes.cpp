@@ -1,6 +1,5 @@
 #include "platform/file_attributes.h"
 
-#include "platform/archive_attribute.h"
 
 #include <cerrno>
 #include <grp.h>
@@ -10,6 +9,10 @@
 #include <vector>
 
 namespace backup {
+
+// Where earlier versions kept the archive attribute on each file: a mark of
+// ours, not the user's, so never stored or restored.
+constexpr char kArchivedXattrName[] = "user.backup.archived";
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "read/archive_check.h"
 #include "restore/restore_run.h"
 #include "run/run_error.h"
-#include "platform/archive_attribute.h"
 
 #include <algorithm>
 #include <cstring>
@@ -434,8 +433,6 @@ TEST(AttributesWalk, AnIncrementalRunNamesTheFilesItLeftOutAsUnchanged)
         TRunReport report;
         ASSERT_TRUE(RunBackup(o, {run.events, run.control, run.codec}, report));
     }
-    if (HasArchiveAttribute(src + "/kept"))
-        GTEST_SKIP() << "this file system keeps no extended attributes, so every file counts as changed";
     Make(src + "/changed", "cc", 0644);
     testutil::TRunHarness run;
     TBackupOptions o;
