@@ -52,7 +52,7 @@ protected:
     {
         std::vector<std::string> names;
         for (const auto& e : testutil::WalkArchive({testutil::ReadFileBytes(dir.file("out.bck"))}).entries)
-            if (e.name != backup::kFileListName)
+            if (e.name.rfind("FILE:", 0) != 0)  // the details list and the attributes entry
                 names.push_back(e.name.substr(home.size() + 1));
         std::sort(names.begin(), names.end());
         return names;

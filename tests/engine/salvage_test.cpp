@@ -126,6 +126,7 @@ public:
         o.archiveName = dir.file("a.bck");
         o.entries = {src + "/*"};
         o.saveDetails = true;
+        o.storeAttributes = false;  // the files' own entries are the subject here
         o.maxSize = maxSize;
         testutil::TRunHarness h;
         TRunReport report;
