@@ -195,9 +195,10 @@ void TStateStore::Update(std::size_t count, const TRecordAt& recordAt, const std
 
 bool HasArchiveAttribute(TStateStore& store, const std::string& path)
 {
-    const auto [folder, name] = SplitPath(path);
+    const auto parts = SplitPath(path);
+    const std::string name(parts.second);  // a named copy: lambdas cannot take structured bindings everywhere
     std::vector<TStoredFile> records;
-    store.FolderRecords(std::string(folder), records);
+    store.FolderRecords(std::string(parts.first), records);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return true;
