@@ -195,18 +195,24 @@ bool TBackupFile::Backup(const TStrings& Entries, const std::string& ArchiveName
     return result;
 }
 
-bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& TargetPath)
+TRestoreOptions TBackupFile::RestoreOptionsFor(const std::string& ArchiveName, const std::string& TargetPath) const
 {
-    CheckNotBusy();
     TRestoreOptions options;
     options.archiveName = ArchiveName;
     options.inStream = InStream;
     options.targetPath = TargetPath;
     options.fullPath = RestoreFullPath;
     options.mode = RestoreMode;
-    options.salvage = Salvage;
     options.threads = Threads;
     options.takes = RestoreFilter;
+    return options;
+}
+
+bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& TargetPath)
+{
+    CheckNotBusy();
+    TRestoreOptions options = RestoreOptionsFor(ArchiveName, TargetPath);
+    options.salvage = Salvage;
 
     TEvents events(*this);
     const TRunContext context{events, FControl, Codec()};
@@ -224,14 +230,7 @@ bool TBackupFile::Restore(const std::string& ArchiveName, const std::string& Tar
 TRestorePlan TBackupFile::PlanRestore(const std::string& ArchiveName, const std::string& TargetPath)
 {
     CheckNotBusy();
-    TRestoreOptions options;
-    options.archiveName = ArchiveName;
-    options.inStream = InStream;
-    options.targetPath = TargetPath;
-    options.fullPath = RestoreFullPath;
-    options.mode = RestoreMode;
-    options.threads = Threads;
-    options.takes = RestoreFilter;
+    const TRestoreOptions options = RestoreOptionsFor(ArchiveName, TargetPath);
     // Only the pump and the volumes: the plan's own counts are not the run's.
     class TQuiet : public IRunEvents {
     public:

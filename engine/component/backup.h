@@ -209,6 +209,8 @@ public:
 
 private:
     friend class TBackupFileTestPeer;
+    // The restore's options from the published properties.
+    TRestoreOptions RestoreOptionsFor(const std::string& ArchiveName, const std::string& TargetPath) const;
     class TEvents;
 
     // Sets FBusy for the life of a run and clears it however the run ends,
