@@ -365,7 +365,7 @@ TEST_F(Salvage, DamagedCopyTakesAFreeNameAndFilterAndDryRunHold)
     const std::vector<MappedEntry> map = MapEntries(volumes);
     const Span& p = MiddlePayload(map, 0.5);
     const std::string base = Base(map[std::find_if(map.begin(), map.end(), [&](const MappedEntry& e) {
-                                          return !e.payloads.empty() && e.payloads[1].begin == p.begin;
+                                          return e.payloads.size() > 1 && e.payloads[1].begin == p.begin;
                                       }) - map.begin()]
                                       .name);
     volumes[0][static_cast<std::size_t>(p.begin + 10)] ^= 1;
