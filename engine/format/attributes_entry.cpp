@@ -89,7 +89,9 @@ TAttrRecord ReadRecord(TFieldReader& in)
     r.path = in.Text(kMaxAttrPath, "a path");
     if (r.path.empty())
         throw Bad("an empty path");
-    r.mode = in.U32("a mode") & 07777;
+    r.mode = in.U32("a mode");
+    if ((r.mode & ~07777u) != 0)
+        throw Bad("a mode of " + std::to_string(r.mode));  // only permission bits are ever written
     r.uid = in.U32("an owner");
     r.gid = in.U32("a group");
     r.user = in.Text(kMaxAttrOwnerName, "an owner's name");
