@@ -93,6 +93,9 @@ private:
     // Whether a link or FIFO may take the place of what stands there.
     bool MayReplace(const TAttrRecord& r, int dir, const std::string& name, bool& present);
     std::string TempName();
+    // The folder, open, where the link or FIFO of r goes and its last name,
+    // when it may go there; an fd < 0 after telling why not.
+    int OpenNewPlace(const TAttrRecord& r, std::string& target, std::string& name);
 
     void HardLinks(const std::vector<const TAttrRecord*>& fileRecords, std::vector<TRestoredFile>& restored);
     void FileAttributes(const TAttrRecord* r, TRestoredFile& file);
@@ -354,15 +357,24 @@ void TApplier::FolderAttributes(const TAttrRecord& r)
     SetOwnerModeTimes(fd.get(), r, it->second, true);
 }
 
-void TApplier::MakeFifo(const TAttrRecord& r)
+int TApplier::OpenNewPlace(const TAttrRecord& r, std::string& target, std::string& name)
 {
-    const std::string target = TargetOf(r);
+    target = TargetOf(r);
     if (target.empty())
-        return;
-    std::string name;
+        return -1;
     TFd dir(OpenParent(target, true, name));
     bool present = false;
     if (dir.get() < 0 || !MayReplace(r, dir.get(), name, present))
+        return -1;
+    return dir.Release();
+}
+
+void TApplier::MakeFifo(const TAttrRecord& r)
+{
+    std::string target;
+    std::string name;
+    TFd dir(OpenNewPlace(r, target, name));
+    if (dir.get() < 0)
         return;
     const std::string temp = TempName();
     if (::mkfifoat(dir.get(), temp.c_str(), 0600) != 0) {
@@ -381,13 +393,10 @@ void TApplier::MakeFifo(const TAttrRecord& r)
 
 void TApplier::MakeLink(const TAttrRecord& r)
 {
-    const std::string target = TargetOf(r);
-    if (target.empty())
-        return;
+    std::string target;
     std::string name;
-    TFd dir(OpenParent(target, true, name));
-    bool present = false;
-    if (dir.get() < 0 || !MayReplace(r, dir.get(), name, present))
+    TFd dir(OpenNewPlace(r, target, name));
+    if (dir.get() < 0)
         return;
     const std::string temp = TempName();
     if (::symlinkat(r.target.c_str(), dir.get(), temp.c_str()) != 0) {

@@ -5,6 +5,7 @@
 // restored as holes, and a target that fails in a later volume.
 #include "archive_builder.h"
 #include "archive_walker.h"
+#include "engine_walk.h"
 #include "backup_peer.h"
 #include "component/backup.h"
 #include "format/archive_format.h"
@@ -13,6 +14,7 @@
 #include "read/archive_check.h"
 #include "read/catalogue.h"
 #include "run_harness.h"
+#include "engine_walk.h"
 #include "test_util.h"
 #include "testing/fault_plan.h"
 #include "testing/scripted_host.h"
@@ -39,21 +41,7 @@ const std::int32_t kDate = testutil::Dos(2024, 3, 1, 10, 0, 0);
 // what it says of itself.
 std::string VerifyFault(const std::string& archive)
 {
-    class TBesideTheFirst : public IRunEvents {
-    public:
-        explicit TBesideTheFirst(const std::string& archive) : archive_(archive) {}
-        void NeedDisk(std::uint16_t volume, bool& go) override { go = FileExists(VolumeName(archive_, volume)); }
-
-    private:
-        const std::string& archive_;
-    } events(archive);
-    TRunControl control;
-    TCodecContext codec;
-    TCheckOptions options;
-    options.archiveName = archive;
-    options.strict = true;
-    const TArchiveCheck check = CheckArchive(options, {events, control, codec});
-    return check.complete ? std::string() : check.fault;
+    return testutil::EngineStrictFault(archive);
 }
 
 std::string Line(const std::string& name, std::int64_t size)

@@ -10,7 +10,9 @@ namespace testutil {
 
 using namespace backup;
 
-bool EngineWalkIsSound(const std::string& archive)
+namespace {
+
+TArchiveCheck CheckBesideTheFirst(const std::string& archive, bool strict)
 {
     // Later volumes are taken from beside the first; a missing one ends the walk.
     class TBesideTheFirst : public IRunEvents {
@@ -25,7 +27,21 @@ bool EngineWalkIsSound(const std::string& archive)
     TCodecContext codec;
     TCheckOptions options;
     options.archiveName = archive;
-    return CheckArchive(options, {events, control, codec}).complete;
+    options.strict = strict;
+    return CheckArchive(options, {events, control, codec});
+}
+
+}  // namespace
+
+bool EngineWalkIsSound(const std::string& archive)
+{
+    return CheckBesideTheFirst(archive, false).complete;
+}
+
+std::string EngineStrictFault(const std::string& archive)
+{
+    const TArchiveCheck check = CheckBesideTheFirst(archive, true);
+    return check.complete ? std::string() : check.fault;
 }
 
 }  // namespace testutil

@@ -9,5 +9,8 @@ namespace testutil {
 // True only when every segment of every volume is sound and the
 // end-of-archive record is met (later volumes are taken from beside the first).
 bool EngineWalkIsSound(const std::string& archive);
+// The strict check's fault (as verify reads), or "" for a complete archive
+// that agrees with what it says of itself.
+std::string EngineStrictFault(const std::string& archive);
 
 }  // namespace testutil
