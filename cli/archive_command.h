@@ -71,6 +71,7 @@ protected:
         void NeedDisk(std::uint16_t volume, bool& go) override;
         backup::TFailureAction EntryFailed(const backup::TEntryFailure& failure) override;
         bool ShowsEntryFailures() const override { return true; }
+        bool TakesRestoredFiles() const override { return false; }
 
         bool showProgress = true;
 

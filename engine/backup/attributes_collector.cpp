@@ -46,11 +46,8 @@ void TAttributesCollector::Met(const std::string& path, TFileSelector::TMet what
     records_.push_back(std::move(record));
 }
 
-void TAttributesCollector::StoredFile(const std::string& path, int fd, std::string checksum)
+void TAttributesCollector::StoredFile(const std::string& path, int fd, const struct stat& st, std::string checksum)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return;
     TAttrRecord record;
     record.kind = TAttrKind::File;
     record.path = path;

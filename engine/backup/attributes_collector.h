@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -23,7 +24,8 @@ public:
     void Met(const std::string& path, TFileSelector::TMet what, std::vector<std::string>& warnings);
     // A file whose data went whole into the archive, open as fd; checksum:
     // SHA-256 of the bytes stored.
-    void StoredFile(const std::string& path, int fd, std::string checksum);
+    // st: the file's status as it was read to its end.
+    void StoredFile(const std::string& path, int fd, const struct stat& st, std::string checksum);
 
     std::size_t Size() const { return records_.size(); }
     std::string Encode() const { return EncodeAttributes(records_); }

@@ -513,6 +513,7 @@ void TBackupRunner::ReadAhead(TChunkPipeline& pipeline, int level)
         }
         entry->readEnded = !job.fault.empty();
         entry->unread -= static_cast<std::int64_t>(job.inputSize);
+        job.digest = entry->hash.get();
         pipeline.Submit();
     }
 }
@@ -567,8 +568,6 @@ void TBackupRunner::WriteNextChunk(TSourceEntry& entry, TChunkPipeline& pipeline
             return;
         }
         entry.unwritten -= static_cast<std::int64_t>(job.inputSize);
-        if (entry.hash)
-            entry.hash->Update(job.input.data(), job.inputSize);
         if (!entry.isAttributes)
             counts.bytesProcessed += static_cast<std::int64_t>(job.inputSize);
         if (job.encoded.kind == TChunkKind::Failed) {
@@ -603,13 +602,19 @@ void TBackupRunner::EndEntry(TSourceEntry& entry)
         return;
     ++state_.Counts().filesDone;
     state_.CountsChanged();
-    if (entry.hash && entry.unwritten <= 0 && entry.file)
-        attributes_->StoredFile(entry.path, entry.file->Handle(), entry.hash->Final());
+    const bool marks = store_ && o_.clearArchiveFlag && entry.atOpen && entry.atOpen->size == entry.size;
+    if (entry.unwritten > 0 || !entry.file || !(entry.hash || marks))
+        return;
+    // One status for both: what the attributes entry records, and whether
+    // the file changed while it was read.
+    struct stat st {};
+    if (fstat(entry.file->Handle(), &st) != 0)
+        return;
+    if (entry.hash)
+        attributes_->StoredFile(entry.path, entry.file->Handle(), st, entry.hash->Final());
     // The file loses the archive attribute only if it did not change while
     // it was read; otherwise the next incremental run takes it again.
-    struct stat st {};
-    if (store_ && o_.clearArchiveFlag && entry.unwritten <= 0 && entry.file && entry.atOpen &&
-        entry.atOpen->size == entry.size && fstat(entry.file->Handle(), &st) == 0 && StampOfStat(st) == entry.atOpen)
+    if (marks && StampOfStat(st) == entry.atOpen)
         archived_.push_back({entry.item, FileStateOfStat(st)});
 }
 

@@ -1,5 +1,7 @@
 #include "codec/chunk_pipeline.h"
 
+#include "platform/sha256.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -8,6 +10,9 @@ namespace backup {
 namespace {
 
 std::atomic<unsigned> gDefaultThreads{0};
+
+// Inputs up to this size are coded on the caller's thread as they come.
+constexpr std::size_t kCodedHere = 4096;
 
 }  // namespace
 
@@ -115,6 +120,7 @@ TChunkJob& TChunkPipeline::NewJob()
     job.fault.clear();
     job.recordFault = TRecordFault::None;
     job.end = 0;
+    job.digest = nullptr;
     return job;
 }
 
@@ -123,18 +129,49 @@ void TChunkPipeline::Submit()
     TSlot* slot = filling_;
     filling_ = nullptr;
     order_.push_back(slot);
-    const bool trivial = slot->job.Faulty() || slot->job.Stored();
-    if (workers_.empty() || trivial) {
-        RunJob(slot->job, inline_);
+    TChunkJob& job = slot->job;
+    const bool digest = job.digest != nullptr && !job.Faulty();
+    // A small chunk costs less to code than to hand to a worker and back.
+    const bool trivial = job.Faulty() || job.Stored() || job.inputSize <= kCodedHere;
+    if (workers_.empty()) {
+        RunJob(job, inline_);
+        if (digest)
+            job.digest->Update(job.input.data(), job.inputSize);
         slot->state = TState::Done;
+        slot->digested = true;
         return;
     }
+    if (trivial)
+        RunJob(job, inline_);
     {
         const std::lock_guard lock(mutex_);
-        slot->state = TState::Queued;
-        queue_.push_back(slot);
+        slot->state = trivial ? TState::Done : TState::Queued;
+        if (!trivial)
+            queue_.push_back(slot);
+        slot->digested = !digest;
+        if (digest)
+            digests_.push_back(slot);
     }
-    work_.notify_one();
+    if (!trivial || digest)
+        work_.notify_one();
+}
+
+void TChunkPipeline::RunDigests(std::unique_lock<std::mutex>& lock)
+{
+    if (digesting_)
+        return;
+    digesting_ = true;
+    while (!digests_.empty()) {
+        TSlot* slot = digests_.front();
+        digests_.pop_front();
+        lock.unlock();
+        slot->job.digest->Update(slot->job.input.data(), slot->job.inputSize);
+        lock.lock();
+        slot->digested = true;
+        done_.notify_all();
+    }
+    digesting_ = false;
+    done_.notify_all();  // a Drop waits for this
 }
 
 TChunkJob& TChunkPipeline::Front()
@@ -144,17 +181,22 @@ TChunkJob& TChunkPipeline::Front()
         std::unique_lock lock(mutex_);
         // Until the oldest job is done the caller runs queued ones itself,
         // oldest first (that is the one it waits for, when no worker has
-        // begun it yet), rather than sleep.
-        while (slot->state != TState::Done && !queue_.empty()) {
-            TSlot* next = queue_.front();
-            queue_.pop_front();
-            next->state = TState::Running;
-            lock.unlock();
-            RunJob(next->job, inline_);
-            lock.lock();
-            next->state = TState::Done;
+        // begun it yet), and the digests waiting, rather than sleep.
+        while (slot->state != TState::Done || !slot->digested) {
+            if (DigestWaiting()) {
+                RunDigests(lock);
+            } else if (slot->state != TState::Done && !queue_.empty()) {
+                TSlot* next = queue_.front();
+                queue_.pop_front();
+                next->state = TState::Running;
+                lock.unlock();
+                RunJob(next->job, inline_);
+                lock.lock();
+                next->state = TState::Done;
+            } else {
+                done_.wait(lock);
+            }
         }
-        done_.wait(lock, [slot] { return slot->state == TState::Done; });
     }
     return slot->job;
 }
@@ -172,8 +214,12 @@ void TChunkPipeline::Drop()
         for (TSlot* slot : queue_)
             slot->state = TState::Done;
         queue_.clear();
+        for (TSlot* slot : digests_)
+            slot->digested = true;
+        digests_.clear();
         done_.wait(lock, [this] {
-            return std::none_of(order_.begin(), order_.end(), [](TSlot* s) { return s->state == TState::Running; });
+            return !digesting_ &&
+                   std::none_of(order_.begin(), order_.end(), [](TSlot* s) { return s->state == TState::Running; });
         });
     }
     free_.insert(free_.end(), order_.begin(), order_.end());
@@ -185,9 +231,13 @@ void TChunkPipeline::Work()
     TWorkerCodec codec;
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        work_.wait(lock, [this] { return stop_ || !queue_.empty() || DigestWaiting(); });
         if (stop_)
             return;
+        if (DigestWaiting()) {
+            RunDigests(lock);
+            continue;
+        }
         TSlot* slot = queue_.front();
         queue_.pop_front();
         slot->state = TState::Running;

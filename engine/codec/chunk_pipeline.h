@@ -10,6 +10,11 @@
 // jobs while it waits for the oldest. At most 2 x N + 3 jobs are in flight,
 // so memory stays bounded. With one thread there are no workers: a job is
 // run as it is submitted.
+//
+// A job may also carry a digest to add its input to. Digests are taken one
+// job at a time in the order the jobs were submitted, by whichever thread is
+// free, while other jobs are encoded: a file's checksum costs its reader no
+// time of its own. A job is handed back only once it is in its digest.
 #pragma once
 
 #include "format/archive_format.h"
@@ -27,6 +32,8 @@
 #include <vector>
 
 namespace backup {
+
+class TSha256;
 
 // The threads a Threads value of 0 stands for: every core, unless the
 // process set another default.
@@ -64,6 +71,9 @@ struct TChunkJob {
     std::string fault;
     TRecordFault recordFault = TRecordFault::None;
     std::int64_t end = 0;  // Decode: where the record ends, from the segment's first length
+    // Given the input [0, inputSize) in submission order, unless the job is
+    // faulty; it must outlive the job.
+    TSha256* digest = nullptr;
 
     bool Faulty() const { return !fault.empty() || recordFault != TRecordFault::None; }
     bool Stored() const { return kind == TJobKind::Decode && length < 0; }
@@ -127,8 +137,13 @@ private:
     struct TSlot {
         TChunkJob job;
         TState state = TState::Done;
+        bool digested = true;
     };
     void Work();
+    // Adds the waiting inputs to their digests, oldest first, unless another
+    // thread is at it; lock is held on entry and on return.
+    void RunDigests(std::unique_lock<std::mutex>& lock);
+    bool DigestWaiting() const { return !digesting_ && !digests_.empty(); }
 
     const unsigned threads_;
     std::size_t capacity_ = 1;
@@ -142,6 +157,8 @@ private:
     std::condition_variable work_;
     std::condition_variable done_;
     std::deque<TSlot*> queue_;  // waiting for a worker
+    std::deque<TSlot*> digests_;  // waiting for their digest, oldest first
+    bool digesting_ = false;
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };

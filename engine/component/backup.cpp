@@ -65,6 +65,7 @@ public:
         if (f_.OnFileRestored)
             f_.OnFileRestored(&f_, target, stream);
     }
+    bool TakesRestoredFiles() const override { return static_cast<bool>(f_.OnFileRestored); }
 
 private:
     TBackupFile& f_;

@@ -36,11 +36,20 @@ std::string GroupNameOf(gid_t gid)
     return found->gr_name;
 }
 
-// A call that fills a buffer of a size asked first, retried while the size
-// grows between the two calls.
+// A call that fills a buffer: tried first with room for what most files
+// have (mostly nothing), then with a size asked first, retried while the
+// size grows between the two calls.
 template <class F>
 bool Fill(F call, std::string& out)
 {
+    char first[1024];
+    const ssize_t got = call(first, sizeof first);
+    if (got >= 0) {
+        out.assign(first, static_cast<std::size_t>(got));
+        return true;
+    }
+    if (errno != ERANGE)
+        return false;
     for (int tries = 0; tries < 4; ++tries) {
         const ssize_t size = call(nullptr, 0);
         if (size < 0)

@@ -99,7 +99,9 @@ private:
 
     void HardLinks(const std::vector<const TAttrRecord*>& fileRecords, std::vector<TRestoredFile>& restored);
     void FileAttributes(const TAttrRecord* r, TRestoredFile& file);
-    void SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, bool folder);
+    // now: the file's status, when known, so that what is right already is
+    // not set again.
+    void SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now);
     void MakeFolder(const TAttrRecord& r);
     void MakeFifo(const TAttrRecord& r);
     void MakeLink(const TAttrRecord& r);
@@ -108,6 +110,9 @@ private:
 
     uid_t UidOf(const TAttrRecord& r);
     gid_t GidOf(const TAttrRecord& r);
+    // OpenParent, with the folder of the previous call kept open: files and
+    // folders come folder by folder. The fd belongs to the applier.
+    int CachedParent(const std::string& target, bool make, std::string& name);
 
     const TApplyOptions& o_;
     std::vector<std::string>& warnings_;
@@ -117,6 +122,12 @@ private:
     std::unordered_map<std::string, std::string> folderTargets_;  // stored name -> target
     unsigned tempCount_ = 0;
     bool xattrWarned_ = false;
+    // Names looked up once each: the system reads its user and group files
+    // on every call.
+    std::unordered_map<std::string, uid_t> uids_;
+    std::unordered_map<std::string, gid_t> gids_;
+    // Folders held open by their path, a bounded number of them.
+    std::unordered_map<std::string, TFd> parents_;
 };
 
 std::string TApplier::TempName()
@@ -186,26 +197,54 @@ int TApplier::OpenParent(const std::string& target, bool make, std::string& name
 
 uid_t TApplier::UidOf(const TAttrRecord& r)
 {
-    if (!r.user.empty()) {
-        std::vector<char> buffer(4096);
-        passwd pw{};
-        passwd* found = nullptr;
-        if (getpwnam_r(r.user.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
-            return found->pw_uid;
-    }
-    return r.uid;
+    if (r.user.empty())
+        return r.uid;
+    const auto cached = uids_.find(r.user);
+    if (cached != uids_.end())
+        return cached->second == static_cast<uid_t>(-1) ? r.uid : cached->second;
+    std::vector<char> buffer(4096);
+    passwd pw{};
+    passwd* found = nullptr;
+    const uid_t uid =
+        getpwnam_r(r.user.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found ? found->pw_uid
+                                                                                          : static_cast<uid_t>(-1);
+    uids_.emplace(r.user, uid);
+    return uid == static_cast<uid_t>(-1) ? r.uid : uid;
 }
 
 gid_t TApplier::GidOf(const TAttrRecord& r)
 {
-    if (!r.group.empty()) {
-        std::vector<char> buffer(16384);
-        group gr{};
-        group* found = nullptr;
-        if (getgrnam_r(r.group.c_str(), &gr, buffer.data(), buffer.size(), &found) == 0 && found)
-            return found->gr_gid;
+    if (r.group.empty())
+        return r.gid;
+    const auto cached = gids_.find(r.group);
+    if (cached != gids_.end())
+        return cached->second == static_cast<gid_t>(-1) ? r.gid : cached->second;
+    std::vector<char> buffer(16384);
+    group gr{};
+    group* found = nullptr;
+    const gid_t gid =
+        getgrnam_r(r.group.c_str(), &gr, buffer.data(), buffer.size(), &found) == 0 && found ? found->gr_gid
+                                                                                            : static_cast<gid_t>(-1);
+    gids_.emplace(r.group, gid);
+    return gid == static_cast<gid_t>(-1) ? r.gid : gid;
+}
+
+int TApplier::CachedParent(const std::string& target, bool make, std::string& name)
+{
+    constexpr std::size_t kHeldParents = 128;
+    const std::string parent = ExtractFileDir(target);
+    const auto held = parents_.find(parent);
+    if (held != parents_.end()) {
+        name = ExtractFileName(target);
+        if (!name.empty() && name != "." && name != "..")
+            return held->second.get();
     }
-    return r.gid;
+    TFd fd(OpenParent(target, make, name));
+    if (fd.get() < 0)
+        return -1;
+    if (parents_.size() >= kHeldParents)
+        parents_.clear();
+    return parents_.insert_or_assign(parent, std::move(fd)).first->second.get();
 }
 
 void TApplier::XattrsRefused(const std::string& shown, int err)
@@ -216,19 +255,26 @@ void TApplier::XattrsRefused(const std::string& shown, int err)
     warnings_.push_back(WhyErrno(shown, "extended attributes or ACLs not set (and perhaps on other files)", err));
 }
 
-void TApplier::SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, bool /*folder*/)
+void TApplier::SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now)
 {
-    if (!r.xattrs.empty())
+    if (!r.xattrs.empty()) {
         if (const int err = WriteXattrs(fd, {}, r.xattrs))
             XattrsRefused(shown, err);
+        now = nullptr;  // an access list sets mode bits of its own
+    }
     std::uint32_t mode = r.mode & 07777;
     if (o_.asRoot) {
-        if (::fchown(fd, UidOf(r), GidOf(r)) != 0)
+        const uid_t uid = UidOf(r);
+        const gid_t gid = GidOf(r);
+        // An owner change clears set-id bits, so the mode is set after it.
+        if ((now == nullptr || now->st_uid != uid || now->st_gid != gid) && ::fchown(fd, uid, gid) != 0)
             warnings_.push_back(WhyErrno(shown, "cannot give it its owner", errno));
+        else if (now != nullptr && (now->st_uid != uid || now->st_gid != gid))
+            now = nullptr;
     } else {
         mode &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
     }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    if ((now == nullptr || (now->st_mode & 07777) != mode) && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         warnings_.push_back(WhyErrno(shown, "cannot set its mode", errno));
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(r.mtimeSec), static_cast<long>(r.mtimeNsec)}};
     if (::futimens(fd, times) != 0)
@@ -238,10 +284,10 @@ void TApplier::SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string
 void TApplier::FileAttributes(const TAttrRecord* r, TRestoredFile& file)
 {
     std::string name;
-    TFd dir(OpenParent(file.target, false, name));
-    if (dir.get() < 0)
+    const int dir = CachedParent(file.target, false, name);
+    if (dir < 0)
         return;
-    TFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    TFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.dev ||
         st.st_ino != file.ino) {
@@ -249,7 +295,7 @@ void TApplier::FileAttributes(const TAttrRecord* r, TRestoredFile& file)
         return;
     }
     if (r != nullptr)
-        SetOwnerModeTimes(fd.get(), *r, file.target, false);
+        SetOwnerModeTimes(fd.get(), *r, file.target, &st);
     else if (file.fallbackMode >= 0)
         (void)::fchmod(fd.get(), static_cast<mode_t>(file.fallbackMode));
 }
@@ -317,11 +363,11 @@ void TApplier::MakeFolder(const TAttrRecord& r)
     if (target.empty())
         return;
     std::string name;
-    TFd dir(OpenParent(target, o_.mode != rmExisting && o_.mode != rmExistingNewer, name));
-    if (dir.get() < 0)
+    const int dir = CachedParent(target, o_.mode != rmExisting && o_.mode != rmExistingNewer, name);
+    if (dir < 0)
         return;
     struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISDIR(st.st_mode)) {
             warnings_.push_back(Why(target, "something other than a folder stands there"));
             return;
@@ -332,7 +378,7 @@ void TApplier::MakeFolder(const TAttrRecord& r)
     } else {
         if (o_.mode == rmExisting || o_.mode == rmExistingNewer)
             return;
-        if (::mkdirat(dir.get(), name.c_str(), 0700) != 0) {
+        if (::mkdirat(dir, name.c_str(), 0700) != 0) {
             warnings_.push_back(WhyErrno(target, "cannot make the folder", errno));
             return;
         }
@@ -346,15 +392,16 @@ void TApplier::FolderAttributes(const TAttrRecord& r)
     if (it == folderTargets_.end())
         return;
     std::string name;
-    TFd dir(OpenParent(it->second, false, name));
-    if (dir.get() < 0)
+    const int dir = CachedParent(it->second, false, name);
+    if (dir < 0)
         return;
-    TFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
+    TFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         warnings_.push_back(WhyErrno(it->second, "cannot open the folder", errno));
         return;
     }
-    SetOwnerModeTimes(fd.get(), r, it->second, true);
+    SetOwnerModeTimes(fd.get(), r, it->second, &st);
 }
 
 int TApplier::OpenNewPlace(const TAttrRecord& r, std::string& target, std::string& name)
@@ -384,7 +431,7 @@ void TApplier::MakeFifo(const TAttrRecord& r)
     // Set while it has a fresh name no one else knows, then renamed.
     TFd fd(::openat(dir.get(), temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() >= 0)
-        SetOwnerModeTimes(fd.get(), r, target, false);
+        SetOwnerModeTimes(fd.get(), r, target, nullptr);
     if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
         warnings_.push_back(WhyErrno(target, "cannot put the FIFO in place", errno));
         ::unlinkat(dir.get(), temp.c_str(), 0);
@@ -414,6 +461,8 @@ void TApplier::MakeLink(const TAttrRecord& r)
         return;
     }
     madeLinks_.insert(target);
+    // Nothing is reached through it, not even from a folder held open.
+    parents_.clear();
 }
 
 std::size_t Depth(const std::string& path)

@@ -744,6 +744,11 @@ void TRestoreRunner::FinishSegment()
     // The host gets its own stream on the file being written (the target
     // name is in target); the date goes to whatever stream it leaves there,
     // which is then closed. The restore's own handle stays open.
+    if (!state_.Events().TakesRestoredFiles()) {
+        (void)FileSetDate(pending_->Stream().Handle(), date_);
+        pendingName_ = state_.currentFile;
+        return;
+    }
     std::unique_ptr<TFileStream> stream = pending_->Duplicate();
     state_.Events().FileRestored(state_.currentFile, stream);
     if (stream != nullptr)

@@ -61,6 +61,9 @@ public:
     // After every piece of a file written: the host may replace the stream
     // (an open file stream); its date is set on what it leaves there.
     virtual void FileRestored(std::string& /*target*/, std::unique_ptr<TFileStream>& /*stream*/) {}
+    // Whether FileRestored does anything: a host that takes no part saves
+    // every file a stream of its own.
+    virtual bool TakesRestoredFiles() const { return true; }
 };
 
 // What every run is given besides its options.

@@ -4,6 +4,8 @@
 #include "archive_walker.h"
 #include "component/backup.h"
 #include "codec/chunk_codec.h"
+#include "codec/chunk_pipeline.h"
+#include "platform/sha256.h"
 #include "test_util.h"
 #include "testing/scripted_host.h"
 #include "tree_util.h"
@@ -297,3 +299,52 @@ TEST(CodecBackEnds, DamagedChunksGiveWhatZlibGives)
 }
 
 }  // namespace
+
+// Checksums taken on the pipeline's threads come out as one thread takes
+// them: each file's chunks in order, files interleaved, with any number of
+// threads; a run dropped part-way leaves nothing running.
+TEST(PipelineDigests, EachFileIsDigestedInOrderWhateverTheThreads)
+{
+    const Bytes data = testutil::RandomBytes(kChunkSize * 40, 9);
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(threads);
+        TSha256 expected[3], got[3];
+        TChunkPipeline pipeline(threads);
+        std::size_t at = 0;
+        for (int i = 0; at < data.size(); ++i) {
+            // Files take turns in runs of uneven length; some jobs carry none.
+            const int file = (i / 3) % 4;
+            const std::size_t size = std::min<std::size_t>(data.size() - at, 1 + (i * 7919) % kChunkSize);
+            if (pipeline.Full()) {
+                pipeline.Front();
+                pipeline.PopFront();
+            }
+            TChunkJob& job = pipeline.NewJob();
+            job.kind = TJobKind::Encode;
+            std::copy_n(data.data() + at, size, job.input.data());
+            job.inputSize = size;
+            if (file < 3) {
+                job.digest = &got[file];
+                expected[file].Update(data.data() + at, size);
+            }
+            pipeline.Submit();
+            at += size;
+        }
+        while (!pipeline.Empty()) {
+            pipeline.Front();
+            pipeline.PopFront();
+        }
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(HexText(got[f].Final()), HexText(expected[f].Final())) << "file " << f;
+
+        TSha256 dropped;
+        for (int i = 0; i < 5 && !pipeline.Full(); ++i) {
+            TChunkJob& job = pipeline.NewJob();
+            job.inputSize = kChunkSize;
+            job.digest = &dropped;
+            pipeline.Submit();
+        }
+        pipeline.Drop();
+        EXPECT_TRUE(pipeline.Empty());
+    }
+}
