@@ -55,7 +55,10 @@ TEST(AttributesEntry, EveryByteOfEveryFieldRoundTrips)
     file.mtimeSec = 5680281600;  // 2150
     file.linkGroup = 3;
     file.checksum = std::string(32, '\xab');
-    const std::vector<TAttrRecord> records = {OddRecord(), file, {TAttrKind::Unchanged, "/u"}};
+    TAttrRecord unchanged;
+    unchanged.kind = TAttrKind::Unchanged;
+    unchanged.path = "/u";
+    const std::vector<TAttrRecord> records = {OddRecord(), file, unchanged};
     EXPECT_EQ(DecodeAttributes(EncodeAttributes(records)), records);
     EXPECT_TRUE(DecodeAttributes(EncodeAttributes({})).empty());
 }
@@ -243,12 +246,14 @@ void RoundTrip(const TTree& t, bool asRoot)
             EXPECT_EQ(std::string(x, ::readlink(from.c_str(), x, sizeof x)),
                       std::string(y, ::readlink(to.c_str(), y, sizeof y)));
         }
-        if (xattrsWork)
+        if (xattrsWork) {
             EXPECT_EQ(Xattrs(to), Xattrs(from));
+        }
         if (std::string(name) == "/hard1")
             hard1 = b;
-        if (std::string(name) == "/hard2")
+        if (std::string(name) == "/hard2") {
             EXPECT_EQ(b.st_ino, hard1.st_ino);
+        }
     }
 }
 
