@@ -90,7 +90,11 @@ void TDamageTally::Lost(const TLostRange& range, const std::string& why)
         return;
     }
     if (inAttributes_) {
+        // Told as damage as the list is; the files' verdicts go with it.
         attributesSound_ = false;
+        if (report_.entries.empty() || report_.entries.back().name != kAttributesName)
+            report_.entries.push_back({kAttributesName, {}, why, {}, 0});
+        report_.entries.back().lost.push_back(range);
         return;
     }
     if (!inFile_)
@@ -183,8 +187,9 @@ void TDamageTally::EndAttributes()
         try {
             attributes_ = DecodeAttributes(attributesBytes_);
             report_.checksums = TChecksumState::Checked;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // Damage that still decoded: no checksum in it can be trusted.
+            report_.entries.push_back({kAttributesName, {}, e.what(), {}, 0});
         }
     }
     std::string().swap(attributesBytes_);
