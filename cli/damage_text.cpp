@@ -27,11 +27,12 @@ void PrintDamageLines(const backup::TDamageReport& damage, bool restoring)
 {
     for (const backup::TDamagedEntry& e : damage.entries) {
         std::cout << "damaged  " << EscapeControls(e.name) << ": ";
+        // Every chunk was read: the why is the whole story.
         if (e.checksumFails)
-            std::cout << "every chunk read, but its checksum fails";
+            std::cout << EscapeControls(e.why);
         else
             std::cout << "lost bytes " << backup::LostRangesText(e.lost);
-        if (!e.why.empty())
+        if (!e.why.empty() && !e.checksumFails)
             std::cout << " (" << EscapeControls(e.why) << ")";
         if (!e.writtenAs.empty())
             std::cout << "; written as " << EscapeControls(e.writtenAs);
