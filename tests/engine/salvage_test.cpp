@@ -630,3 +630,26 @@ TEST_F(SalvageChecksums, KilledBeforeTheCommitsLeavesNoRealNameAndTheNextRunTidi
         expected.insert(name);
     EXPECT_EQ(Written(), expected);
 }
+
+// Cancelled while the files take their names: the one named stays, those
+// still waiting are removed.
+TEST_F(SalvageChecksums, CancelWhileNamingRemovesTheFilesStillWaiting)
+{
+    Backup(0, true);
+    struct TCancelAtFirst : IRunEvents {
+        TRunControl control;
+        void FileRestored(std::string&, std::unique_ptr<TFileStream>&) override { control.Cancel(); }
+    } events;
+    events.control.Begin();
+    TCodecContext codec;
+    TRestoreOptions o;
+    o.archiveName = dir.file("a.bck");
+    o.targetPath = dir.file("out");
+    o.salvage = true;
+    TRunReport report;
+    EXPECT_FALSE(RunRestore(o, {events, events.control, codec}, report));
+    EXPECT_EQ(report.counts.filesDone, 1);
+    const std::set<std::string> left = Written();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(dir.file("out/" + *left.begin())), originals.at(*left.begin()));
+}
