@@ -653,3 +653,33 @@ TEST_F(SalvageChecksums, CancelWhileNamingRemovesTheFilesStillWaiting)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(ReadFileBytes(dir.file("out/" + *left.begin())), originals.at(*left.begin()));
 }
+
+// Two stored files of one name meet in one folder: the later is decided as
+// if the earlier, still waiting for its checksum, stood there already.
+TEST(SalvageWaiting, TheModeSeesAnEarlierCopyOfTheSameName)
+{
+    testutil::TempDir dir;
+    const Bytes first = testutil::RandomBytes(3000, 1), second = testutil::RandomBytes(2000, 2);
+    testutil::WriteTreeFile(dir.file("src"), "a/x.dat", first);
+    testutil::WriteTreeFile(dir.file("src"), "b/x.dat", second);
+    TBackupOptions b;
+    b.archiveName = dir.file("a.bck");
+    b.entries = {dir.file("src") + "/*.* /s"};
+    testutil::TRunHarness h;
+    TRunReport made;
+    ASSERT_TRUE(RunBackup(b, {h.events, h.control, h.codec}, made));
+    for (const auto& [mode, kept] : {std::pair<TRestoreMode, Bytes>{rmAll, second}, {rmNoOverwrite, first}}) {
+        SCOPED_TRACE(RestoreModeName(mode));
+        fs::remove_all(dir.file("out"));
+        TRestoreOptions o;
+        o.archiveName = b.archiveName;
+        o.targetPath = dir.file("out");
+        o.salvage = true;
+        o.mode = mode;
+        testutil::TRunHarness r;
+        TRunReport report;
+        EXPECT_TRUE(RunRestore(o, {r.events, r.control, r.codec}, report));
+        EXPECT_EQ(ReadFileBytes(dir.file("out/x.dat")), kept);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator()), 1);
+    }
+}
