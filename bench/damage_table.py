@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """Restores damaged copies of one archive, plainly and with --salvage, and
 counts the files whose stored bytes the damage did not touch that come back
-byte for byte.
+byte for byte, the damaged files that verify and the salvage name, and any
+file written under its own name with bytes that are not its own.
 
     bench/damage_table.py BCK TREE WORK
 
-TREE: a folder of which 120 files of up to 4 MiB, spread evenly by path, are
-backed up with `bck backup --level fast`, once whole and once in six volumes;
+TREE: a folder of which 120 files of up to 4 MiB, spread evenly by path, and
+a file of random bytes are backed up with `bck backup --level fast`, once
+whole and once in six volumes;
 WORK: a scratch folder, emptied first. Prints a table in Markdown.
 """
 import os
 import random
 import shutil
 import struct
+import json
 import subprocess
 import sys
+import zlib
 
 
 def int32(b, at):
@@ -101,6 +105,9 @@ def main():
         os.makedirs(src, exist_ok=True)
         shutil.copyfile(f, os.path.join(src, rel))
         originals[rel] = open(f, 'rb').read()
+    # Random bytes do not deflate: its chunks are stored raw.
+    originals['random.bin'] = random.Random(5).randbytes(5 * 16384)
+    open(os.path.join(src, 'random.bin'), 'wb').write(originals['random.bin'])
 
     one = os.path.join(work, 'one', 'a.bck')
     os.makedirs(os.path.dirname(one))
@@ -158,6 +165,32 @@ def main():
         del vols[0][at:]
         return [(0, at, 1 << 62)]
 
+    stored = [p for p in payloads if int32(sound_one[0], p[2]) < 0]
+    compressed = [p for p in payloads if int32(sound_one[0], p[2]) > 0]
+    attributes = [spans for n, spans in map_one if n == 'FILE:ATTR']
+
+    def flip_in_stored_chunk(vols):
+        # A chunk kept raw carries no check of its own.
+        b, e, _ = stored[len(stored) // 2]
+        at = (b + e) // 2
+        vols[0][at] ^= 0x01
+        return [(0, at, at + 1)]
+
+    def other_sound_stream(vols):
+        # A zlib stream that decodes soundly to other bytes: what the
+        # stream's own check lets through.
+        b, e, lenat = compressed[len(compressed) * 3 // 5]
+        data = bytearray(zlib.decompress(bytes(vols[0][b:e])))
+        data[len(data) // 2] ^= 0x01
+        payload = zlib.compress(bytes(data), 1)
+        vols[0][lenat:e] = struct.pack('<i', len(payload)) + payload
+        return [(0, lenat, e)]
+
+    def damaged_attributes(vols):
+        _, b, e = attributes[0][0]
+        vols[0][(b + e) // 2] ^= 0x10
+        return []  # no file's bytes
+
     def lose_volume_3(vols):
         vols[2] = None
         return [(2, 0, 1 << 62)]
@@ -170,8 +203,14 @@ def main():
             ('1,000 bytes of garbage between two entries', False, garbage),
             ('a cut at 60%', False, cut),
             ('volume 3 of %d lost' % len(six_names), True, lose_volume_3)]
-    print('| damage | untouched files | plain restore | --salvage | written as .damaged | salvage exit |')
-    print('|---|---|---|---|---|---|')
+    if stored:
+        rows.append(('one flipped byte inside a stored (raw) chunk', False, flip_in_stored_chunk))
+    if compressed:
+        rows.append(('a chunk that decodes soundly to other bytes', False, other_sound_stream))
+    if attributes:
+        rows.append(('the attributes entry damaged', False, damaged_attributes))
+    print('| damage | untouched files | plain restore | --salvage | written as .damaged | named by verify | salvage exit |')
+    print('|---|---|---|---|---|---|---|')
     for what, multi, damage in rows:
         sound, entries, names = (sound_six, map_six, six_names) if multi else (sound_one, map_one, [one])
         vols = [bytearray(b) for b in sound]
@@ -183,7 +222,12 @@ def main():
         for name, data in zip(volume_names(archive, len(vols)), vols):
             if data is not None:
                 open(name, 'wb').write(data)
-        untouched = [os.path.basename(n) for n, spans in entries if n != 'FILE:LIST' and not touched(spans, hit)]
+        untouched = [os.path.basename(n) for n, spans in entries
+                     if not n.startswith('FILE:') and not touched(spans, hit)]
+        verify = subprocess.run([bck, 'verify', archive, '--json', '-y'], capture_output=True, text=True).stdout
+        named = sum(1 for line in verify.splitlines()
+                    if json.loads(line).get('type') in ('damaged', 'lost')
+                    and not json.loads(line).get('name', '').startswith('FILE:'))
         counts = []
         for salvage in (False, True):
             out = os.path.join(work, 'out')
@@ -196,8 +240,9 @@ def main():
             damaged = sum(1 for n in os.listdir(out) if '.damaged' in n)
             counts.append((back, status, damaged, wrong))
         (plain, _, _, wrong1), (salv, status, damaged, wrong2) = counts
-        flag = '' if not wrong1 + wrong2 else ' (WRONG under own name: %s)' % (wrong1 + wrong2)
-        print('| %s | %d | %d | %d | %d | %d |%s' % (what, len(untouched), plain, salv, damaged, status, flag))
+        flag = ''.join(' (WRONG under own name after the %s restore: %s)' % (kind, w)
+                       for kind, w in (('plain', wrong1), ('salvage', wrong2)) if w)
+        print('| %s | %d | %d | %d | %d | %d | %d |%s' % (what, len(untouched), plain, salv, damaged, named, status, flag))
 
 
 if __name__ == '__main__':

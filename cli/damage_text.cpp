@@ -26,8 +26,13 @@ std::string RegionText(const backup::TDamagedRegion& r)
 void PrintDamageLines(const backup::TDamageReport& damage, bool restoring)
 {
     for (const backup::TDamagedEntry& e : damage.entries) {
-        std::cout << "damaged  " << EscapeControls(e.name) << ": lost bytes " << backup::LostRangesText(e.lost);
-        if (!e.why.empty())
+        std::cout << "damaged  " << EscapeControls(e.name) << ": ";
+        // Every chunk was read: the why is the whole story.
+        if (e.checksumFails)
+            std::cout << EscapeControls(e.why);
+        else
+            std::cout << "lost bytes " << backup::LostRangesText(e.lost);
+        if (!e.why.empty() && !e.checksumFails)
             std::cout << " (" << EscapeControls(e.why) << ")";
         if (!e.writtenAs.empty())
             std::cout << "; written as " << EscapeControls(e.writtenAs);
@@ -58,6 +63,12 @@ std::string DamageSummary(const backup::TDamageReport& damage, bool restoring)
     text += std::to_string(lost) + " lost whole, " + Counted(damage.UnreadableBytes(), "byte", "bytes") +
             " of the archive unreadable or belonging to no file (" +
             Counted(static_cast<std::int64_t>(damage.regions.size()), "damaged region", "damaged regions") + ")";
+    if (damage.checksums == backup::TChecksumState::Checked)
+        text += "; " + Counted(damage.checksummed, "file", "files") + " held to its checksum";
+    else if (damage.checksums == backup::TChecksumState::Damaged)
+        text += "; the attributes entry is damaged: no checksum could be checked";
+    else if (!damage.regions.empty())
+        text += "; no attributes entry was read (none, or lost in the damage): no checksum could be checked";
     return text;
 }
 
@@ -72,6 +83,7 @@ void PrintDamageJson(const backup::TDamageReport& damage)
                                     {"length", r.length < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.length)},
                                     {"exact", r.exact}});
         json["sound_bytes"] = e.soundBytes;
+        json["checksum_fails"] = e.checksumFails;
         SetText(json, "why", e.why);
         if (e.writtenAs.empty())
             json["written_as"] = nullptr;
@@ -101,7 +113,11 @@ nlohmann::json DamageSummaryJson(const backup::TDamageReport& damage)
             {"damaged", damage.entries.size()},
             {"lost_whole", damage.lostEntries.size() + static_cast<std::size_t>(damage.unnamedLost)},
             {"unreadable_bytes", damage.UnreadableBytes()},
-            {"regions", damage.regions.size()}};
+            {"regions", damage.regions.size()},
+            {"checksums", damage.checksums == backup::TChecksumState::Checked   ? "checked"
+                          : damage.checksums == backup::TChecksumState::Damaged ? "damaged"
+                                                                                 : "none"},
+            {"checksummed", damage.checksummed}};
 }
 
 std::string StopLine(const backup::TDamageReport& damage)

@@ -12,14 +12,16 @@ namespace bck {
 void PrintDamageLines(const backup::TDamageReport& damage, bool restoring);
 // "N files restored whole, N written as .damaged, N lost whole, N bytes of
 // the archive could not be read (in N places)"; restoring false: "found whole",
-// "damaged".
+// "damaged"; then how many files were held to their checksum, or that the
+// attributes entry is damaged and none could be.
 std::string DamageSummary(const backup::TDamageReport& damage, bool restoring);
 // {"type": "damaged", "name", "lost": [{"offset", "length", "exact"}], "why",
-//  "written_as"}, {"type": "lost", "name"}, {"type": "region", "volume",
+//  "written_as", "checksum_fails"}, {"type": "lost", "name"}, {"type": "region", "volume",
 //  "offset", "length", "what"}, printed a line each.
 void PrintDamageJson(const backup::TDamageReport& damage);
 // {"type": "damage", "files_whole", "damaged", "lost_whole", "unnamed_lost",
-//  "unreadable_bytes", "regions"}.
+//  "unreadable_bytes", "regions", "checksums": "checked"|"damaged"|"none",
+//  "checksummed"}.
 nlohmann::json DamageSummaryJson(const backup::TDamageReport& damage);
 // Where a plain restore stopped at damage: "the archive is damaged in VOLUME at
 // offset N (entry NAME): WHAT".

@@ -2,6 +2,7 @@
 
 #include "format/details_lines.h"
 #include "read/archive_walker.h"
+#include "run/damage_report.h"
 #include "run/run_state.h"
 
 #include "platform/dos_time.h"
@@ -283,7 +284,7 @@ bool TCheck::CheckChecksums()
             continue;
         if (*it->second != digest) {
             current_ = TCheckedEntry{name, -1, 0};
-            return Fault("its data do not agree with its checksum: a chunk was changed since the backup");
+            return Fault(kChecksumDisagrees);
         }
         ++report_.checksummed;
     }

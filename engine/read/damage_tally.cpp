@@ -45,6 +45,9 @@ void TDamageTally::BeginEntry(const TSalvageEntry& entry)
     if (entry.name == kAttributesName) {
         // Describes the files; no file of its own to write or to count.
         inFile_ = false;
+        inAttributes_ = true;
+        attributesSound_ = true;
+        attributesBytes_.clear();
         return;
     }
     inFile_ = true;
@@ -53,6 +56,12 @@ void TDamageTally::BeginEntry(const TSalvageEntry& entry)
 
 void TDamageTally::Chunk(const std::uint8_t* data, std::size_t size)
 {
+    if (inAttributes_) {
+        attributesSound_ = attributesSound_ && attributesBytes_.size() + size <= kMaxAttributesEntry;
+        if (attributesSound_)
+            attributesBytes_.append(reinterpret_cast<const char*>(data), size);
+        return;
+    }
     if (inDetails_ && detailsSink_) {
         try {
             detailsSink_->WriteBuffer(data, size);
@@ -63,6 +72,7 @@ void TDamageTally::Chunk(const std::uint8_t* data, std::size_t size)
     }
     if (!inFile_)
         return;
+    hash_.Update(data, size);
     FileData(bytes_, data, size);
     bytes_ += static_cast<std::int64_t>(size);
     damage_.soundBytes += static_cast<std::int64_t>(size);
@@ -76,6 +86,14 @@ void TDamageTally::Lost(const TLostRange& range, const std::string& why)
         detailsLines_.clear();
         if (report_.entries.empty() || report_.entries.back().name != kFileListName)
             report_.entries.push_back({kFileListName, {}, why, {}, 0});
+        report_.entries.back().lost.push_back(range);
+        return;
+    }
+    if (inAttributes_) {
+        // Told as damage as the list is; the files' verdicts go with it.
+        attributesSound_ = false;
+        if (report_.entries.empty() || report_.entries.back().name != kAttributesName)
+            report_.entries.push_back({kAttributesName, {}, why, {}, 0});
         report_.entries.back().lost.push_back(range);
         return;
     }
@@ -116,9 +134,14 @@ void TDamageTally::EndEntry(bool doubtfulTail)
         }
         return;
     }
+    if (inAttributes_) {
+        EndAttributes();
+        return;
+    }
     if (!inFile_)
         return;
     inFile_ = false;
+    std::string digest = hash_.Final();
     const std::optional<std::int64_t> listed = ListedSize(current_.name);
     if (auto it = listed_.find(current_.name); it != listed_.end()) {
         met_[it->second] = true;
@@ -146,6 +169,7 @@ void TDamageTally::EndEntry(bool doubtfulTail)
         size = std::max(size, *listed);
     if (whole) {
         ++report_.filesWhole;
+        whole_.push_back({current_.name, std::move(digest), size});
         FileEnds(true, nullptr, size);
         return;
     }
@@ -153,13 +177,48 @@ void TDamageTally::EndEntry(bool doubtfulTail)
     FileEnds(false, &report_.entries.back(), size);
 }
 
-void TDamageTally::MarkDamaged(const std::string& why)
+void TDamageTally::EndAttributes()
 {
-    if (!inFile_)
-        return;
-    if (damage_.why.empty())
-        damage_.why = why;
-    damage_.lost.push_back({0, -1, false});
+    inAttributes_ = false;
+    // A later entry of the name is the one that counts, as for a plain restore.
+    attributes_.reset();
+    report_.checksums = TChecksumState::Damaged;
+    if (attributesSound_) {
+        try {
+            attributes_ = DecodeAttributes(attributesBytes_);
+            report_.checksums = TChecksumState::Checked;
+        } catch (const std::exception& e) {
+            // Damage that still decoded: no checksum in it can be trusted.
+            report_.entries.push_back({kAttributesName, {}, e.what(), {}, 0});
+        }
+    }
+    std::string().swap(attributesBytes_);
+}
+
+void TDamageTally::JudgeChecksums()
+{
+    std::unordered_map<std::string, const std::string*> stored;
+    if (attributes_)
+        for (const TAttrRecord& r : *attributes_)
+            if (r.kind == TAttrKind::File && !r.checksum.empty())
+                stored.emplace(r.path, &r.checksum);
+    for (std::size_t i = 0; i < whole_.size(); ++i) {
+        TWholeFile& file = whole_[i];
+        const auto it = stored.find(file.name);
+        if (it == stored.end()) {
+            FileJudged(i, nullptr);
+        } else if (*it->second == file.digest) {
+            ++report_.checksummed;
+            FileJudged(i, nullptr);
+        } else {
+            --report_.filesWhole;
+            TDamagedEntry entry{std::move(file.name), {}, kChecksumDisagrees, {}, file.size};
+            entry.checksumFails = true;
+            report_.entries.push_back(std::move(entry));
+            FileJudged(i, &report_.entries.back());
+        }
+    }
+    std::vector<TWholeFile>().swap(whole_);
 }
 
 void TDamageTally::Region(const TDamagedRegion& region)
@@ -178,6 +237,12 @@ void TDamageTally::Region(const TDamagedRegion& region)
 
 void TDamageTally::LostEntry(const std::string& name)
 {
+    if (name == kAttributesName) {
+        // Its head was found, its data not: the checksums are gone with it.
+        if (!attributes_)
+            report_.checksums = TChecksumState::Damaged;
+        return;
+    }
     report_.lostEntries.push_back(name);
     if (auto it = listed_.find(name); it != listed_.end()) {
         met_[it->second] = true;
@@ -187,6 +252,7 @@ void TDamageTally::LostEntry(const std::string& name)
 
 void TDamageTally::Finish()
 {
+    JudgeChecksums();
     for (std::size_t i = 0; i < met_.size(); ++i) {
         TFileDetails d;
         if (!met_[i] && ParseFileDetailsLine(detailsLines_[i], d) &&

@@ -1,9 +1,16 @@
 // The bookkeeping every reader of the salvage walk shares: the entry in
 // hand with its lost ranges, the file-details list (read when it comes
 // first, so that sizes settle a doubtful end and name the entries never
-// met), and the damage report.
+// met), the attributes entry (read at the end, so that every whole file is
+// held to its checksum then), and the damage report.
+//
+// A stored chunk carries no check of its own, and a damaged zlib stream may
+// still decode: where the archive has the attributes entry, a file whose
+// bytes disagree with its checksum is damaged like one that lost a chunk.
 #pragma once
 
+#include "format/attributes_entry.h"
+#include "platform/sha256.h"
 #include "read/salvage_walk.h"
 
 #include <cstdint>
@@ -29,12 +36,13 @@ public:
     void Region(const TDamagedRegion& region) override;
     void LostEntry(const std::string& name) override;
 
-    // After the walk: the listed files never met are lost whole.
+    // After the walk: every whole file held to its checksum (FileJudged
+    // tells each), then the listed files never met are lost whole.
     void Finish();
 
-    // A later verdict on the entry in hand (a checksum that fails, say):
-    // it counts as damaged, with why, and is written as a damaged file.
-    void MarkDamaged(const std::string& why);
+    // The attributes entry's records, once it was read whole and sound;
+    // nullptr when the archive had none or it was damaged.
+    const std::vector<TAttrRecord>* Attributes() const { return attributes_ ? &*attributes_ : nullptr; }
 
 protected:
     // What a reader does with a file's data (not the details list's).
@@ -44,6 +52,11 @@ protected:
     // The file ends: whole, or damaged (entry filled in; the reader may set
     // its writtenAs). size: its bytes as far as they are known.
     virtual void FileEnds(bool /*whole*/, TDamagedEntry* /*entry*/, std::int64_t /*size*/) {}
+    // Each whole file's verdict at Finish, in the order their FileEnds came
+    // (index counts the whole files from 0): damaged is its new entry in
+    // the report when its bytes disagree with its checksum, nullptr when
+    // they agree or no checksum is known.
+    virtual void FileJudged(std::size_t /*index*/, TDamagedEntry* /*damaged*/) {}
 
     bool InFile() const { return inFile_; }
     const TSalvageEntry& Current() const { return current_; }
@@ -52,6 +65,14 @@ protected:
 
 private:
     std::optional<std::int64_t> ListedSize(const std::string& name);
+    void EndAttributes();
+    void JudgeChecksums();
+
+    struct TWholeFile {
+        std::string name;
+        std::string digest;
+        std::int64_t size = 0;
+    };
 
     TSalvageEntry current_;
     bool inFile_ = false;
@@ -63,6 +84,12 @@ private:
     std::unique_ptr<TDetailsLineSink> detailsSink_;
     std::unordered_map<std::string, std::size_t> listed_;  // name -> first line not met yet
     std::vector<bool> met_;
+    TSha256 hash_;  // of the file in hand's bytes
+    std::vector<TWholeFile> whole_;
+    bool inAttributes_ = false;
+    bool attributesSound_ = false;
+    std::string attributesBytes_;
+    std::optional<std::vector<TAttrRecord>> attributes_;
 };
 
 }  // namespace backup

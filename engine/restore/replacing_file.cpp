@@ -29,13 +29,15 @@ bool IsWritableRegularFile(const TFilePlace& place)
 
 }  // namespace
 
-TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate) : keepPrivate_(keepPrivate)
+TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate, const std::string& prefix)
+    : keepPrivate_(keepPrivate)
 {
     replaces = replaces || keepPrivate;
     int fd = -1;
     const std::string dir = ExtractFileDir(place.path);
     try {
-        const TTempFileAt temp = CreateTempFileAt(place.Dir(), dir, kTempPrefix, replaces ? 0600 : 0666);
+        const TTempFileAt temp =
+            CreateTempFileAt(place.Dir(), dir, prefix.empty() ? kTempPrefix : prefix, replaces ? 0600 : 0666);
         fd = temp.fd;
         tempFolder_ = place.folder;
         tempName_ = temp.name;
@@ -66,6 +68,44 @@ TReplacingFile::~TReplacingFile()
 int TReplacingFile::TempFolder() const
 {
     return tempFolder_ != nullptr ? tempFolder_->get() : AT_FDCWD;
+}
+
+TReplacingFile::TParked TReplacingFile::Park()
+{
+    struct stat st {};
+    if (::fstat(stream_->Handle(), &st) != 0)
+        throw EFOpenError(tempPath_, errno);
+    TParked parked{tempName_, tempPath_, besideTarget_, newFileMode_, keepPrivate_, st.st_dev, st.st_ino};
+    stream_.reset();
+    tempFolder_.reset();
+    committed_ = true;  // the data are the TParked's now
+    return parked;
+}
+
+std::unique_ptr<TReplacingFile> TReplacingFile::Resume(const TFilePlace& place, const TParked& parked)
+{
+    std::unique_ptr<TReplacingFile> file(new TReplacingFile);
+    file->committed_ = true;  // nothing of ours to remove until the file is seen to be the one parked
+    if (parked.besideTarget)
+        file->tempFolder_ = place.folder;
+    const int dir = file->TempFolder();
+    TFd fd(InjectedFault(TFileOp::Open) ? -1
+                                        : ::openat(dir, parked.tempName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw EFOpenError(parked.tempPath, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw EFOpenError(parked.tempPath, errno);
+    if (!S_ISREG(st.st_mode) || st.st_dev != parked.dev || st.st_ino != parked.ino)
+        throw EFOpenError(parked.tempPath, ESTALE);
+    file->tempName_ = parked.tempName;
+    file->tempPath_ = parked.tempPath;
+    file->besideTarget_ = parked.besideTarget;
+    file->newFileMode_ = parked.newFileMode;
+    file->keepPrivate_ = parked.keepPrivate;
+    file->stream_ = std::make_unique<TFileStream>(fd.Release(), parked.tempPath);
+    file->committed_ = false;
+    return file;
 }
 
 std::unique_ptr<TFileStream> TReplacingFile::Duplicate() const

@@ -33,7 +33,8 @@ public:
     // keepPrivate: the data stay private (0600) past Commit too, and
     // FinalMode gives the mode Commit would have given (-1: the existing
     // file's, kept in place); the caller gives the file its mode later.
-    TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate = false);
+    // prefix: of the temporary name ("" for the restore's own).
+    TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate = false, const std::string& prefix = {});
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;
@@ -60,7 +61,29 @@ public:
     bool CommitNew(const TFilePlace& place);
     int FinalMode() const { return finalMode_; }
 
+    // Data closed by Park: where they wait under their temporary name.
+    struct TParked {
+        std::string tempName;  // in the target's folder, or a whole path
+        std::string tempPath;
+        bool besideTarget = true;
+        bool newFileMode = false;
+        bool keepPrivate = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    // Closes the data and keeps them under their temporary name, so that a
+    // file waiting for its commit holds no descriptor; the object then owns
+    // nothing, and whoever keeps the TParked owns the data (Resume takes
+    // them up again, and its result removes them unless committed).
+    TParked Park();
+    // The parked data, opened again in the folder of place (the target's)
+    // or by their path; throws EFOpenError when what stands under the
+    // temporary name is not the very file parked.
+    static std::unique_ptr<TReplacingFile> Resume(const TFilePlace& place, const TParked& parked);
+
 private:
+    TReplacingFile() = default;
+
     void CopyInto(const TFilePlace& place);
     int TempFolder() const;
 

@@ -3,6 +3,7 @@
 #include "format/archive_volumes.h"
 #include "read/archive_walker.h"
 #include "read/damage_tally.h"
+#include "restore/attributes_apply.h"
 #include "restore/replacing_file.h"
 #include "restore/restore_decision.h"
 #include "restore/restore_names.h"
@@ -12,8 +13,18 @@
 #include "platform/dos_time.h"
 #include "platform/file_place.h"
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <set>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace backup {
 
@@ -21,6 +32,65 @@ namespace {
 
 // Names tried for a damaged file before it is given up with a message.
 constexpr unsigned kDamagedNameTries = 100;
+
+// A whole file's data wait under ".bck-salvage-PID-XXXXXX" for the verdict
+// of its checksum.
+constexpr char kWaitingTag[] = ".bck-salvage-";
+
+std::string WaitingPrefix()
+{
+    return kWaitingTag + std::to_string(::getpid()) + "-";
+}
+
+// The process that left a waiting file, from its name.
+std::optional<pid_t> WaitingOwner(const std::string& name)
+{
+    constexpr std::size_t tag = sizeof kWaitingTag - 1;
+    if (name.compare(0, tag, kWaitingTag) != 0)
+        return std::nullopt;
+    std::size_t i = tag;
+    pid_t pid = 0;
+    while (i < name.size() && i - tag < 10 && name[i] >= '0' && name[i] <= '9')
+        pid = pid * 10 + (name[i++] - '0');
+    if (i == tag || i >= name.size() || name[i] != '-' || name.size() - i - 1 != 6)
+        return std::nullopt;
+    return pid;
+}
+
+// Removes the waiting files of salvages that were killed (their process is
+// gone; a process id in use again keeps them, the safe way round).
+void TidyWaiting(int dir)
+{
+    TFd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (list.get() < 0)
+        return;
+    DIR* d = ::fdopendir(list.get());
+    if (d == nullptr)
+        return;
+    list.Release();
+    const std::unique_ptr<DIR, int (*)(DIR*)> owned(d, ::closedir);
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        const std::optional<pid_t> owner = WaitingOwner(e->d_name);
+        if (owner && *owner != ::getpid() && ::kill(*owner, 0) != 0 && errno == ESRCH)
+            stale.emplace_back(e->d_name);
+    }
+    for (const std::string& name : stale) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            (void)::unlinkat(dir, name.c_str(), 0);
+    }
+}
+
+// A whole file whose checksum is not known yet; a dry run keeps only where
+// it would go.
+struct TWaiting {
+    std::size_t index = 0;  // among the tally's whole files
+    std::string stored;
+    std::string target;
+    std::int32_t date = 0;
+    std::optional<TReplacingFile::TParked> data;
+};
 
 class TSalvageRestore : public TDamageTally {
 public:
@@ -34,6 +104,7 @@ public:
     {
         options_.targetPath = targetPath_;
     }
+    ~TSalvageRestore() override;
 
     bool Run();
 
@@ -60,6 +131,7 @@ protected:
     void FileBegins(const TSalvageEntry& entry) override;
     void FileData(std::int64_t offset, const std::uint8_t* data, std::size_t size) override;
     void FileEnds(bool whole, TDamagedEntry* entry, std::int64_t size) override;
+    void FileJudged(std::size_t index, TDamagedEntry* damaged) override;
 
 private:
     bool IsArchiveVolume(const TPlaceStat& now) const
@@ -71,8 +143,15 @@ private:
     }
     // Reports a file that is not written; false when the host stops the run.
     void PassOver(TFailureKind kind, const std::string& name, const std::string& message);
-    void CommitWhole();
+    void CommitWhole(const std::string& stored);
     void CommitDamaged(TDamagedEntry& entry);
+    // An earlier copy of the same target waits: what the mode says of it
+    // standing there, as it will when this one is committed after it.
+    void AfterEarlierCopy(TRestoreDecision& decision) const;
+    // The waiting file's data opened again at its place, or false after
+    // telling why.
+    bool TakeUp(TWaiting& w);
+    void ApplyAttributesOfEntry();
 
     const TRestoreOptions& o_;
     TRestoreOptions options_ = o_;
@@ -88,7 +167,32 @@ private:
     std::string target_;
     std::int32_t date_ = 0;
     bool wouldWrite_ = false;  // a dry run's file that would be written
+    std::string stored_;
+    // The whole files written so far (the tally's count) and those waiting,
+    // in that order; the targets waited for, with the date of the last copy.
+    std::size_t wholeSeen_ = 0;
+    std::vector<TWaiting> waiting_;
+    std::size_t nextWaiting_ = 0;
+    std::unordered_map<std::string, std::int32_t> waitingTargets_;
+    std::set<std::string> tidied_;  // folders whose leftovers were removed
+    std::vector<TRestoredFile> restored_;
 };
+
+TSalvageRestore::~TSalvageRestore()
+{
+    file_.reset();
+    // Files that never got their verdict (a cancel, a stop): their data go.
+    for (std::size_t i = nextWaiting_; i < waiting_.size(); ++i) {
+        if (!waiting_[i].data)
+            continue;
+        try {
+            const TTargetFolders::TResult where = folders_.Place(waiting_[i].target, false);
+            if (where.state == TTargetFolders::TState::Open)
+                (void)TReplacingFile::Resume(where.place, *waiting_[i].data);
+        } catch (const Exception&) {
+        }
+    }
+}
 
 bool TSalvageRestore::Run()
 {
@@ -105,6 +209,8 @@ bool TSalvageRestore::Run()
     walker_->Salvage(*this);
     file_.reset();
     Finish();
+    if (!o_.dryRun && state_.Continues())
+        ApplyAttributesOfEntry();
     TRunReport& report = state_.Report();
     report.volumes = walker_->Reader().VolumesOpened();
     walker_->Reader().Close();
@@ -137,7 +243,9 @@ void TSalvageRestore::FileBegins(const TSalvageEntry& entry)
     file_.reset();
     wouldWrite_ = false;
     date_ = entry.date;
-    const TRestoreDecision decision = decider_.Decide(entry.name, entry.date);
+    stored_ = entry.name;
+    TRestoreDecision decision = decider_.Decide(entry.name, entry.date);
+    AfterEarlierCopy(decision);
     state_.currentFile = decision.target;
     if (decision.RefusedOutright()) {
         PassOver(TFailureKind::Refused, decision.target, decision.reason);
@@ -161,6 +269,8 @@ void TSalvageRestore::FileBegins(const TSalvageEntry& entry)
         return;
     }
     place_ = where.place;
+    if (const std::string folder = ExtractFileDir(place_.path); tidied_.insert(folder).second)
+        TidyWaiting(place_.Dir());
     const TPlaceStat now = StatPlace(place_);
     if (IsArchiveVolume(now)) {
         PassOver(TFailureKind::Refused, target_,
@@ -168,7 +278,8 @@ void TSalvageRestore::FileBegins(const TSalvageEntry& entry)
         return;
     }
     try {
-        file_ = std::make_unique<TReplacingFile>(place_, now.present);
+        // Private until the attributes are applied, as a plain restore keeps them.
+        file_ = std::make_unique<TReplacingFile>(place_, now.present, true, WaitingPrefix());
     } catch (const Exception& e) {
         PassOver(TFailureKind::WriteFailed, target_, e.what());
     }
@@ -191,9 +302,12 @@ void TSalvageRestore::FileData(std::int64_t offset, const std::uint8_t* data, st
 
 void TSalvageRestore::FileEnds(bool whole, TDamagedEntry* entry, std::int64_t size)
 {
+    const std::size_t index = whole ? wholeSeen_++ : 0;
     if (o_.dryRun) {
         if (!whole && wouldWrite_)
             entry->writtenAs = DamagedName(target_, 1);
+        else if (whole && wouldWrite_)
+            waiting_.push_back({index, stored_, target_, date_, std::nullopt});
         return;
     }
     if (!file_)
@@ -201,18 +315,106 @@ void TSalvageRestore::FileEnds(bool whole, TDamagedEntry* entry, std::int64_t si
     try {
         // Lost ranges at the end are zeros too.
         file_->Stream().SetSize(size);
+        (void)FileSetDate(file_->Stream().Handle(), date_);
+        if (whole) {
+            // Its checksum comes at the end of the archive: it waits for it.
+            waiting_.push_back({index, stored_, target_, date_, file_->Park()});
+            waitingTargets_[target_] = date_;
+            file_.reset();
+            return;
+        }
     } catch (const Exception& e) {
         PassOver(TFailureKind::WriteFailed, target_, e.what());
         return;
     }
-    if (whole)
-        CommitWhole();
-    else
-        CommitDamaged(*entry);
+    CommitDamaged(*entry);
     file_.reset();
 }
 
-void TSalvageRestore::CommitWhole()
+void TSalvageRestore::FileJudged(std::size_t index, TDamagedEntry* damaged)
+{
+    if (nextWaiting_ >= waiting_.size() || waiting_[nextWaiting_].index != index)
+        return;  // not written by this run
+    TWaiting& w = waiting_[nextWaiting_];
+    state_.Pump();
+    if (!state_.Continues())
+        return;  // it and the rest are removed with the run
+    ++nextWaiting_;
+    target_ = w.target;
+    date_ = w.date;
+    state_.currentFile = target_;
+    if (o_.dryRun) {
+        if (damaged != nullptr)
+            damaged->writtenAs = DamagedName(target_, 1);
+        return;
+    }
+    if (!TakeUp(w))
+        return;
+    if (damaged != nullptr)
+        CommitDamaged(*damaged);
+    else
+        CommitWhole(w.stored);
+    file_.reset();
+}
+
+bool TSalvageRestore::TakeUp(TWaiting& w)
+{
+    const TReplacingFile::TParked data = std::move(*w.data);
+    w.data.reset();
+    const TTargetFolders::TResult where = folders_.Place(target_, false);
+    if (where.state != TTargetFolders::TState::Open) {
+        PassOver(TFailureKind::WriteFailed, target_,
+                 CannotRestoreMessage(target_, "its folder is no longer there"));
+        return false;
+    }
+    place_ = where.place;
+    try {
+        file_ = TReplacingFile::Resume(place_, data);
+        return true;
+    } catch (const Exception& e) {
+        PassOver(TFailureKind::WriteFailed, target_, e.what());
+        return false;
+    }
+}
+
+void TSalvageRestore::AfterEarlierCopy(TRestoreDecision& decision) const
+{
+    if (!decision.Writes())
+        return;
+    const auto it = waitingTargets_.find(decision.target);
+    if (it == waitingTargets_.end())
+        return;
+    bool writes = true;
+    switch (o_.mode) {
+    case rmAll:
+    case rmExisting: writes = true; break;
+    case rmNoOverwrite: writes = false; break;
+    case rmNewer:
+    case rmExistingNewer: writes = it->second < decision.date; break;
+    }
+    if (writes) {
+        decision.action = TRestoreAction::Replace;
+        return;
+    }
+    decision.action = TRestoreAction::Skip;
+    decision.cause = TDecisionCause::Mode;
+    decision.reason = std::string("mode ") + RestoreModeName(o_.mode) + ": " +
+                      (o_.mode == rmNoOverwrite ? "the file exists" : "the file there is not older");
+}
+
+void TSalvageRestore::ApplyAttributesOfEntry()
+{
+    // Without a sound entry the files get the modes a restore always gave them.
+    TApplyOptions apply;
+    apply.targetPath = targetPath_;
+    apply.fullPath = o_.fullPath;
+    apply.mode = o_.mode;
+    apply.takes = o_.takes;
+    apply.asRoot = ::geteuid() == 0;
+    ApplyAttributes(apply, Attributes(), restored_, state_.Report().warnings);
+}
+
+void TSalvageRestore::CommitWhole(const std::string& stored)
 {
     // The host gets its own stream on the file (and may rename it); the
     // date goes to the stream it leaves.
@@ -237,6 +439,9 @@ void TSalvageRestore::CommitWhole()
         if (!folders_.StillInside(place))
             throw EBackupError(CannotRestoreMessage(name, "its folder was moved out of the target folder"));
         file_->Commit(place, now);
+        struct stat st {};
+        if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            restored_.push_back({stored, name, st.st_dev, st.st_ino, file_->FinalMode()});
         ++state_.Counts().filesDone;
         state_.CountsChanged();
     } catch (const Exception& e) {

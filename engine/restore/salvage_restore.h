@@ -4,6 +4,17 @@
 // is written beside its place as NAME.damaged (NAME.damaged.2 and on where
 // that name is taken; never over anything), its lost ranges as zeros. The
 // damage goes into the report; a run that met any ends as a failure.
+//
+// A chunk stored raw has no check of its own, so a whole file is trusted
+// only once its checksum in the attributes entry, which ends the archive,
+// agrees: until the walk is over every such file waits, closed, under a
+// hidden temporary name beside its place (".bck-salvage-PID-XXXXXX"), and
+// only then takes its own name, or NAME.damaged when its checksum fails. An
+// archive without the entry, or whose entry is damaged, commits them as
+// they are. A run that is killed leaves only temporary names, which the
+// next salvage into the folder removes; one that is cancelled removes them
+// itself. The attributes (modes, owners, times, links, folders) are then
+// applied as a plain restore applies them.
 #pragma once
 
 #include "run/run_events.h"

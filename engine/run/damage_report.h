@@ -11,6 +11,10 @@
 
 namespace backup {
 
+// Why a file whose every chunk was read counts as damaged all the same.
+inline constexpr char kChecksumDisagrees[] =
+    "its data do not agree with its checksum: a chunk was changed since the backup";
+
 // Bytes of a file that are lost: in a file written beside its place they
 // are zeros. A length that is not exact is the least that was lost (the
 // last chunk of a file, whose size nothing gives).
@@ -26,6 +30,16 @@ struct TDamagedEntry {
     std::string why;          // the first damage, in words
     std::string writtenAs;    // restore: where what is left of it went ("" when it was not written)
     std::int64_t soundBytes = 0;  // bytes that came back
+    // Every chunk was read, but the bytes disagree with the attributes
+    // entry's checksum (lost is then empty: which bytes are wrong is unknown).
+    bool checksumFails = false;
+};
+
+// What the attributes entry let the walk check.
+enum class TChecksumState {
+    NoEntry,   // none was met: nothing to hold the files to
+    Checked,   // read whole: every whole file with a checksum was held to it
+    Damaged,   // met, but damaged or unreadable: no checksum could be checked
 };
 
 // Bytes of the archive: unreadable, damaged, or belonging to no entry.
@@ -44,7 +58,9 @@ struct TDamageReport {
     // counts those of which no name is known.
     std::vector<std::string> lostEntries;
     std::int32_t unnamedLost = 0;
-    std::int32_t filesWhole = 0;  // files found with every chunk sound
+    std::int32_t filesWhole = 0;  // files found with every chunk sound (and their checksum, where known)
+    TChecksumState checksums = TChecksumState::NoEntry;
+    std::int32_t checksummed = 0;  // files whose bytes agreed with their checksum
     // Where a plain restore stopped at damage (empty when it did not).
     std::string stopVolume;
     std::int64_t stopOffset = -1;

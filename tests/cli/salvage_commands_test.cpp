@@ -6,6 +6,7 @@
 #include "test_util.h"
 #include "tree_util.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -139,6 +140,42 @@ TEST_F(BckSalvage, StrayBytesBetweenEntriesAreWarnedOf)
     EXPECT_EQ(salvage.exitCode, 1);
     EXPECT_TRUE(Contains(salvage.out, "region   " + archive() + " at offset " + std::to_string(second) + ", 12 bytes"))
         << salvage.out;
+}
+
+// A stored chunk has no check of its own: the file's checksum catches a
+// flipped byte there, and verify and the salvage name the file alike.
+TEST_F(BckSalvage, StoredChunkThatFailsItsChecksumGoesBeside)
+{
+    const std::string src = dir.file("src");
+    const Bytes random = testutil::RandomBytes(3 * kChunkSize, 9);
+    testutil::WriteTreeFile(src, "r.bin", random);
+    testutil::WriteTreeFile(src, "t.txt", small);
+    const std::string stored = dir.file("r.bck");
+    ASSERT_EQ(Bck({"backup", stored, src + "/*", "-q"}).exitCode, 0);
+    Bytes b = testutil::ReadFileBytes(stored);
+    const auto at = std::search(b.begin(), b.end(), random.begin() + kChunkSize, random.begin() + kChunkSize + 64);
+    ASSERT_NE(at, b.end()) << "the chunk is stored raw";
+    at[10] ^= 0x01;
+    testutil::WriteFileBytes(stored, b);
+
+    const auto verify = Bck({"verify", stored});
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_TRUE(Contains(verify.out, "damaged  " + src + "/r.bin: its data do not agree with its checksum")) << verify.out;
+    EXPECT_TRUE(Contains(verify.out, "1 file held to its checksum")) << verify.out;
+
+    const auto salvage = Bck({"restore", stored, "--to", out(), "--salvage", "--json"});
+    EXPECT_EQ(salvage.exitCode, 1) << salvage.err;
+    const auto lines = JsonLines(salvage.out);
+    ASSERT_EQ(lines.size(), 2u) << salvage.out;
+    EXPECT_EQ(lines[0]["type"], "damaged");
+    EXPECT_EQ(lines[0]["name"], src + "/r.bin");
+    EXPECT_EQ(lines[0]["checksum_fails"], true);
+    EXPECT_EQ(lines[0]["written_as"], out("r.bin.damaged"));
+    EXPECT_EQ(lines[1]["checksums"], "checked");
+    EXPECT_EQ(lines[1]["files_restored"], 1);
+    EXPECT_EQ(testutil::ReadFileBytes(out("t.txt")), small);
+    EXPECT_FALSE(fs::exists(out("r.bin")));
+    EXPECT_EQ(fs::file_size(out("r.bin.damaged")), random.size());
 }
 
 TEST_F(BckSalvage, JsonNeedsSalvage)

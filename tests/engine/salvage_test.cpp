@@ -3,13 +3,16 @@
 // map of which stored bytes belong to which file; then the salvage's own
 // rules (names beside, filters, dry run) and what a plain restore tells.
 #include "backup/backup_run.h"
+#include "codec/chunk_codec.h"
 #include "format/archive_format.h"
+#include "format/attributes_entry.h"
 #include "read/salvage_check.h"
 #include "restore/restore_run.h"
 #include "restore/salvage_restore.h"
 #include "archive_walker.h"
 #include "run_harness.h"
 #include "test_util.h"
+#include "testing/fault_plan.h"
 #include "tree_util.h"
 
 #include <algorithm>
@@ -19,6 +22,10 @@
 #include <map>
 #include <random>
 #include <set>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace backup;
 using testutil::Bytes;
@@ -120,13 +127,13 @@ public:
     }
 
     // The archive's volumes as files, after a backup with the details list.
-    std::vector<Bytes> Backup(std::int32_t maxSize)
+    std::vector<Bytes> Backup(std::int32_t maxSize, bool attributes = false)
     {
         TBackupOptions o;
         o.archiveName = dir.file("a.bck");
         o.entries = {src + "/*"};
         o.saveDetails = true;
-        o.storeAttributes = false;  // the files' own entries are the subject here
+        o.storeAttributes = attributes;  // mostly the files' own entries are the subject here
         o.maxSize = maxSize;
         testutil::TRunHarness h;
         TRunReport report;
@@ -430,4 +437,249 @@ TEST_F(Salvage, PlainRestoreTellsWhereTheArchiveIsDamaged)
     EXPECT_EQ(stopped.damage.stopVolume, dir.file("a.bck"));
     EXPECT_GE(stopped.damage.stopOffset, p.begin - 4);
     EXPECT_NE(stopped.damage.stopEntry.find(".dat"), std::string::npos);
+}
+
+// With the attributes entry every whole file is held to its checksum before
+// it takes its name: damage that no chunk check sees (a stored chunk, a
+// stream that decodes to other bytes) sends the file beside as .damaged.
+class SalvageChecksums : public Salvage {
+public:
+    void SetUp() override
+    {
+        Salvage::SetUp();
+        // Random bytes do not deflate: every chunk of these is stored raw.
+        for (const auto& [name, size] : {std::pair<std::string, std::size_t>{"r200.dat", 3 * kChunkSize + 100},
+                                         {"r201.dat", 20000}}) {
+            originals[name] = testutil::RandomBytes(size, static_cast<std::uint32_t>(size));
+            testutil::WriteTreeFile(src, name, originals[name]);
+        }
+        ::chmod((src + "/f101.dat").c_str(), 0640);
+    }
+
+    static const MappedEntry& Entry(const std::vector<MappedEntry>& map, const std::string& base)
+    {
+        return *std::find_if(map.begin(), map.end(), [&](const MappedEntry& e) { return fs::path(e.name).filename() == base; });
+    }
+
+    std::set<std::string> Written() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.file("out")))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(SalvageChecksums, DamageNoChunkCheckSeesSendsTheFileBeside)
+{
+    const std::vector<Bytes> sound = Backup(0, true);
+    const std::vector<MappedEntry> map = MapEntries(sound);
+    ASSERT_EQ(map.back().name, kAttributesName);
+    struct Row {
+        std::string what;
+        std::function<void(std::vector<Bytes>&)> apply;
+        std::set<std::string> damaged;  // by base name; all others come back byte for byte
+        bool checksumFails;
+        TChecksumState checksums;
+    };
+    const std::vector<Row> rows = {
+        {"a flipped byte inside a stored chunk",
+         [&](std::vector<Bytes>& v) {
+             const Span& p = Entry(map, "r200.dat").payloads[1];
+             ASSERT_LT(Int32(v[0], static_cast<std::size_t>(p.begin - 4)), 0) << "stored raw";
+             v[0][static_cast<std::size_t>((p.begin + p.end) / 2)] ^= 0x01;
+         },
+         {"r200.dat"}, true, TChecksumState::Checked},
+        {"a compressed chunk whose stream decodes soundly to other bytes",
+         [&](std::vector<Bytes>& v) {
+             // Stands for damage that the zlib check lets through.
+             const Span& p = Entry(map, "f112.dat").payloads[1];
+             ASSERT_GT(Int32(v[0], static_cast<std::size_t>(p.begin - 4)), 0) << "compressed";
+             Bytes chunk(originals.at("f112.dat").begin() + kChunkSize, originals.at("f112.dat").begin() + 2 * kChunkSize);
+             chunk[100] ^= 0x01;
+             TChunkEncoder encoder(1);
+             const TEncodedChunk e = encoder.Encode(chunk.data(), chunk.size());
+             ASSERT_EQ(e.kind, TChunkKind::Compressed);
+             v[0].erase(v[0].begin() + p.begin - 4, v[0].begin() + p.end);
+             v[0].insert(v[0].begin() + p.begin - 4, e.record, e.record + e.recordSize);
+         },
+         {"f112.dat"}, true, TChecksumState::Checked},
+        {"a flipped byte in a compressed chunk: lost, and not told twice",
+         [&](std::vector<Bytes>& v) {
+             const Span& p = Entry(map, "f113.dat").payloads[1];
+             v[0][static_cast<std::size_t>((p.begin + p.end) / 2)] ^= 0x10;
+         },
+         {"f113.dat"}, false, TChecksumState::Checked},
+        {"a damaged attributes entry: the files as they are, no checksum checked",
+         [&](std::vector<Bytes>& v) {
+             const Span& p = map.back().payloads[0];
+             v[0][static_cast<std::size_t>((p.begin + p.end) / 2)] ^= 0x10;
+         },
+         {}, false, TChecksumState::Damaged},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Bytes> volumes = sound;
+        row.apply(volumes);
+        if (HasFatalFailure())
+            return;
+        WriteVolumes(volumes);
+        fs::remove_all(dir.file("out"));
+        const TRunReport report = Restore();
+        const TDamageReport verified = Verify();
+        EXPECT_FALSE(report.completed);
+        EXPECT_EQ(report.damage.checksums, row.checksums);
+        EXPECT_EQ(verified.checksums, row.checksums);
+        std::set<std::string> expected;
+        for (const auto& [name, bytes] : originals) {
+            if (row.damaged.count(name)) {
+                EXPECT_FALSE(fs::exists(dir.file("out/" + name))) << name;
+                EXPECT_TRUE(fs::exists(dir.file("out/" + name + ".damaged"))) << name;
+                expected.insert(name + ".damaged");
+            } else {
+                EXPECT_EQ(ReadFileBytes(dir.file("out/" + name)), bytes) << name;
+                expected.insert(name);
+            }
+        }
+        // No temporary name is left either.
+        EXPECT_EQ(Written(), expected);
+        // The salvage and verify name the same files, once each.
+        std::set<std::string> named, checked;
+        for (const TDamagedEntry& e : report.damage.entries) {
+            if (e.name == kAttributesName)
+                continue;
+            EXPECT_TRUE(named.insert(Base(e.name)).second) << e.name;
+            EXPECT_EQ(e.checksumFails, row.checksumFails);
+            EXPECT_EQ(e.writtenAs, dir.file("out/" + Base(e.name) + ".damaged"));
+        }
+        for (const TDamagedEntry& e : verified.entries)
+            if (e.name != kAttributesName)
+                checked.insert(Base(e.name));
+        EXPECT_EQ(named, row.damaged);
+        EXPECT_EQ(checked, row.damaged);
+        EXPECT_EQ(report.damage.filesWhole, verified.filesWhole);
+        EXPECT_EQ(report.damage.checksummed, verified.checksummed);
+        if (row.checksums == TChecksumState::Checked) {
+            EXPECT_EQ(report.damage.checksummed, static_cast<std::int32_t>(originals.size() - row.damaged.size()));
+        }
+        if (row.checksumFails) {
+            for (const std::string& name : row.damaged)
+                EXPECT_EQ(fs::file_size(dir.file("out/" + name + ".damaged")), originals.at(name).size());
+        }
+    }
+}
+
+// A sound archive: every file held to its checksum, and the entry's modes
+// and times given as a plain restore gives them. A dry run knows the
+// checksums too.
+TEST_F(SalvageChecksums, SoundArchiveGetsItsAttributesAndADryRunTellsAChecksumThatFails)
+{
+    std::vector<Bytes> volumes = Backup(0, true);
+    TRunReport report = Restore();
+    EXPECT_TRUE(report.completed);
+    EXPECT_FALSE(report.damage.Any());
+    EXPECT_EQ(report.damage.checksums, TChecksumState::Checked);
+    EXPECT_EQ(report.damage.checksummed, static_cast<std::int32_t>(originals.size()));
+    EXPECT_EQ(report.counts.filesDone, static_cast<std::int64_t>(originals.size()));
+    struct stat in {}, out {};
+    ASSERT_EQ(::stat((src + "/f101.dat").c_str(), &in), 0);
+    ASSERT_EQ(::stat(dir.file("out/f101.dat").c_str(), &out), 0);
+    EXPECT_EQ(out.st_mode & 07777, 0640u);
+    EXPECT_EQ(out.st_mtim.tv_sec, in.st_mtim.tv_sec);
+    EXPECT_EQ(out.st_mtim.tv_nsec, in.st_mtim.tv_nsec);
+
+    const Span& p = Entry(MapEntries(volumes), "r201.dat").payloads[0];
+    volumes[0][static_cast<std::size_t>(p.begin + 7)] ^= 0x01;
+    WriteVolumes(volumes);
+    fs::remove_all(dir.file("out"));
+    const TRunReport dry = Restore([](TRestoreOptions& o) { o.dryRun = true; });
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+    ASSERT_EQ(dry.damage.entries.size(), 1u);
+    EXPECT_TRUE(dry.damage.entries[0].checksumFails);
+    EXPECT_EQ(dry.damage.entries[0].writtenAs, dir.file("out/r201.dat.damaged"));
+}
+
+// Killed after every file was written, before the first took its name:
+// nothing stands under a real name, and the next salvage into the folder
+// removes what was left.
+TEST_F(SalvageChecksums, KilledBeforeTheCommitsLeavesNoRealNameAndTheNextRunTidies)
+{
+    Backup(0, true);
+    fs::create_directories(dir.file("out"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        TFaultPlan plan(TFileOp::Rename, 0, false, EIO);
+        plan.countAll = false;
+        plan.killInstead = true;
+        TFaultPlanScope scope(plan);
+        Restore();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::set<std::string> left = Written();
+    EXPECT_EQ(left.size(), originals.size());
+    for (const std::string& name : left)
+        EXPECT_EQ(name.rfind(".bck-salvage-" + std::to_string(pid) + "-", 0), 0u) << name;
+
+    const TRunReport report = Restore();
+    EXPECT_TRUE(report.completed);
+    std::set<std::string> expected;
+    for (const auto& [name, bytes] : originals)
+        expected.insert(name);
+    EXPECT_EQ(Written(), expected);
+}
+
+// Cancelled while the files take their names: the one named stays, those
+// still waiting are removed.
+TEST_F(SalvageChecksums, CancelWhileNamingRemovesTheFilesStillWaiting)
+{
+    Backup(0, true);
+    struct TCancelAtFirst : IRunEvents {
+        TRunControl control;
+        void FileRestored(std::string&, std::unique_ptr<TFileStream>&) override { control.Cancel(); }
+    } events;
+    events.control.Begin();
+    TCodecContext codec;
+    TRestoreOptions o;
+    o.archiveName = dir.file("a.bck");
+    o.targetPath = dir.file("out");
+    o.salvage = true;
+    TRunReport report;
+    EXPECT_FALSE(RunRestore(o, {events, events.control, codec}, report));
+    EXPECT_EQ(report.counts.filesDone, 1);
+    const std::set<std::string> left = Written();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(dir.file("out/" + *left.begin())), originals.at(*left.begin()));
+}
+
+// Two stored files of one name meet in one folder: the later is decided as
+// if the earlier, still waiting for its checksum, stood there already.
+TEST(SalvageWaiting, TheModeSeesAnEarlierCopyOfTheSameName)
+{
+    testutil::TempDir dir;
+    const Bytes first = testutil::RandomBytes(3000, 1), second = testutil::RandomBytes(2000, 2);
+    testutil::WriteTreeFile(dir.file("src"), "a/x.dat", first);
+    testutil::WriteTreeFile(dir.file("src"), "b/x.dat", second);
+    TBackupOptions b;
+    b.archiveName = dir.file("a.bck");
+    b.entries = {dir.file("src") + "/*.* /s"};
+    testutil::TRunHarness h;
+    TRunReport made;
+    ASSERT_TRUE(RunBackup(b, {h.events, h.control, h.codec}, made));
+    for (const auto& [mode, kept] : {std::pair<TRestoreMode, Bytes>{rmAll, second}, {rmNoOverwrite, first}}) {
+        SCOPED_TRACE(RestoreModeName(mode));
+        fs::remove_all(dir.file("out"));
+        TRestoreOptions o;
+        o.archiveName = b.archiveName;
+        o.targetPath = dir.file("out");
+        o.salvage = true;
+        o.mode = mode;
+        testutil::TRunHarness r;
+        TRunReport report;
+        EXPECT_TRUE(RunRestore(o, {r.events, r.control, r.codec}, report));
+        EXPECT_EQ(ReadFileBytes(dir.file("out/x.dat")), kept);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator()), 1);
+    }
 }
