@@ -266,6 +266,21 @@ private:
             return ok && plan.refuse == 0 ? kExitOk : kExitFailed;
         }
         const backup::TRunCounts& counts = report.counts;
+        // Files whose bytes disagree with their checksums were written, but
+        // they are not what was backed up: not a success.
+        std::int64_t wrong = 0;
+        for (const backup::TDamagedEntry& e : report.damage.entries)
+            wrong += e.checksumFails ? 1 : 0;
+        if (ok && wrong != 0) {
+            for (const backup::TDamagedEntry& e : report.damage.entries)
+                if (e.checksumFails)
+                    PrintError("damaged  " + EscapeControls(e.writtenAs.empty() ? e.name : e.writtenAs) + ": " +
+                               e.why);
+            PrintError("The archive is damaged: " + Counted(wrong, "file was", "files were") + " restored with data " +
+                       "that disagree with their checksums; bck restore --salvage writes such files as NAME.damaged, "
+                       "bck verify names all damage");
+            return kExitFailed;
+        }
         if (ok) {
             if (!quiet_)
                 std::cout << "Restore successfully finished, " << Counted(counts.filesDone, "file", "files") << " of "

@@ -29,6 +29,8 @@ struct TRestoredFile {
     ino_t ino = 0;
     // The mode a restore without the entry gives it; -1: leave it.
     int fallbackMode = -1;
+    // The SHA-256 of the bytes written, "" when not taken.
+    std::string checksum;
 };
 
 struct TApplyOptions {

@@ -39,6 +39,7 @@
 #include "platform/dos_time.h"
 #include "platform/file_place.h"
 #include "platform/file_system.h"
+#include "platform/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace backup {
@@ -81,8 +84,8 @@ bool AllZero(const void* data, std::size_t n)
 // that ends in one is given its size by Finish.
 class TBoundedTarget : public TStream {
 public:
-    TBoundedTarget(TFileStream& file, std::int64_t& written, std::int64_t limit)
-        : file_(file), written_(written), limit_(limit)
+    TBoundedTarget(TFileStream& file, std::int64_t& written, std::int64_t limit, TSha256* hash)
+        : file_(file), written_(written), limit_(limit), hash_(hash)
     {
     }
     std::size_t Write(const void* buffer, std::size_t n) override
@@ -90,6 +93,8 @@ public:
         if (static_cast<std::int64_t>(n) > limit_ - written_)
             throw InvalidArchive("the file grows past the " + std::to_string(limit_) +
                                  " bytes its file-details line gives");
+        if (hash_ != nullptr)
+            hash_->Update(buffer, n);
         if (n == static_cast<std::size_t>(kChunkSize) && AllZero(buffer, n)) {
             file_.Seek(static_cast<std::int64_t>(n), TSeekOrigin::soCurrent);
             written_ += static_cast<std::int64_t>(n);
@@ -114,6 +119,7 @@ private:
     TFileStream& file_;
     std::int64_t& written_;
     const std::int64_t limit_;
+    TSha256* hash_;  // of every byte given, so that the attributes entry can check it
     bool holeAtEnd_ = false;
 };
 
@@ -152,6 +158,10 @@ private:
     // Throws "Invalid archive type" when the entry's marker was wrong.
     void RequireMarker() const;
     void CheckNothingFollows();
+    // Every file restored whole against the attributes entry's checksum: one
+    // that disagrees was changed in the archive where no chunk check can
+    // see it (a stored chunk), and is told as damage.
+    void CheckChecksums(const std::vector<TAttrRecord>& records);
     void FileEntry(const std::string& storedName, std::int32_t date);
     // Into one folder without the stored folders, a second entry of a name
     // met before: noted in the report. A dry run writes nothing, so there the
@@ -221,6 +231,7 @@ private:
     std::map<std::string, TFirstOfName> targetsMet_;  // without full paths: target -> first entry
     // Every file restored, for the attributes applied at the end.
     std::vector<TRestoredFile> restored_;
+    std::unique_ptr<TSha256> pendingHash_;  // of the pending file's bytes
     bool inAttributes_ = false;
     bool attributesSound_ = false;
     std::string attributes_;
@@ -558,7 +569,8 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
         RequireMarker();
         file = std::make_unique<TReplacingFile>(place, now.present, true);
         pendingBytes_ = 0;
-        TBoundedTarget target(file->Stream(), pendingBytes_, limit_);
+        pendingHash_ = std::make_unique<TSha256>();
+        TBoundedTarget target(file->Stream(), pendingBytes_, limit_, pendingHash_.get());
         segments_->ReadChunks(&target, true, true);
         if (state_.Continues())
             target.Finish();
@@ -610,7 +622,7 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
     try {
         TFileStream& file = pending_->Stream();
         file.Seek(0, TSeekOrigin::soEnd);
-        TBoundedTarget target(file, pendingBytes_, limit_);
+        TBoundedTarget target(file, pendingBytes_, limit_, pendingHash_.get());
         segments_->ReadChunks(&target, true, true);
         if (state_.Continues())
             target.Finish();
@@ -704,6 +716,8 @@ void TRestoreRunner::EndOfArchive()
         }
     }
     std::string().swap(attributes_);
+    if (have)
+        CheckChecksums(records);
     TApplyOptions apply;
     apply.targetPath = targetPath_;
     apply.fullPath = o_.fullPath;
@@ -711,6 +725,33 @@ void TRestoreRunner::EndOfArchive()
     apply.takes = o_.takes;
     apply.asRoot = ::geteuid() == 0;
     ApplyAttributes(apply, have ? &records : nullptr, restored_, state_.Report().warnings);
+}
+
+void TRestoreRunner::CheckChecksums(const std::vector<TAttrRecord>& records)
+{
+    std::unordered_map<std::string_view, const std::string*> sums;
+    for (const TAttrRecord& r : records)
+        if (r.kind == TAttrKind::File && r.checksum.size() == kSha256Size)
+            sums.emplace(r.path, &r.checksum);
+    TDamageReport& damage = state_.Report().damage;
+    for (const TRestoredFile& file : restored_) {
+        const auto it = sums.find(file.storedName);
+        if (it == sums.end() || file.checksum.empty())
+            continue;
+        if (*it->second == file.checksum) {
+            ++damage.checksummed;
+            continue;
+        }
+        TDamagedEntry entry;
+        entry.name = file.storedName;
+        entry.why = kChecksumDisagrees;
+        entry.writtenAs = file.target;
+        entry.checksumFails = true;
+        damage.entries.push_back(std::move(entry));
+        state_.Report().warnings.push_back(PrintableText(file.target) + ": " + kChecksumDisagrees +
+                                           "; the archive is damaged there");
+    }
+    damage.checksums = TChecksumState::Checked;
 }
 
 void TRestoreRunner::EndDetails()
@@ -786,7 +827,8 @@ void TRestoreRunner::CommitPending()
         file->Commit(place, now);
         struct stat st {};
         if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            restored_.push_back({storedName_, pendingName_, st.st_dev, st.st_ino, file->FinalMode()});
+            restored_.push_back({storedName_, pendingName_, st.st_dev, st.st_ino, file->FinalMode(),
+                                 pendingHash_ ? pendingHash_->Final() : std::string()});
         ++state_.Counts().filesDone;
         state_.CountsChanged();
     } catch (const std::exception& e) {

@@ -176,6 +176,17 @@ TEST_F(BckSalvage, StoredChunkThatFailsItsChecksumGoesBeside)
     EXPECT_EQ(testutil::ReadFileBytes(out("t.txt")), small);
     EXPECT_FALSE(fs::exists(out("r.bin")));
     EXPECT_EQ(fs::file_size(out("r.bin.damaged")), random.size());
+
+    // A plain restore cannot know before the end, so the file is written;
+    // but the run names it and does not end as a success.
+    fs::remove_all(out());
+    const auto plain = Bck({"restore", stored, "--to", out()});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_TRUE(Contains(plain.err, "damaged  " + out("r.bin") + ": its data do not agree with its checksum"))
+        << plain.err;
+    EXPECT_TRUE(Contains(plain.err, "1 file was restored with data that disagree with their checksums")) << plain.err;
+    EXPECT_FALSE(Contains(plain.out, "successfully")) << plain.out;
+    EXPECT_EQ(testutil::ReadFileBytes(out("t.txt")), small);
 }
 
 TEST_F(BckSalvage, JsonNeedsSalvage)
