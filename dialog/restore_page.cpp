@@ -325,10 +325,17 @@ void TBackupDialog::VerifyBitBtnClick()
         return;
     if (!check.complete) {
         const QString where = ToQString(ExtractFileName(check.faultVolume.empty() ? archive : check.faultVolume));
-        FHost->MessageDlg(this,
-                          QStringLiteral("Damaged archive: %1 (in %2)").arg(ToQString(check.fault), where) +
-                              QStringLiteral("\nFiles before the damage can still be restored."),
-                          TMsgDlgType::mtError, mbOK);
+        const QString message = QStringLiteral("Damaged archive: %1 (in %2)").arg(ToQString(check.fault), where) +
+                                QStringLiteral("\nFiles before the damage can still be restored.");
+        // A refused volume or a cancel is no damage to offer a way round.
+        if (check.volumeRefused || check.fault == "interrupted") {
+            FHost->MessageDlg(this, message, TMsgDlgType::mtError, mbOK);
+            return;
+        }
+        QString at = QStringLiteral("in %1").arg(where);
+        if (!check.faultEntry.empty())
+            at += QStringLiteral(", in the data of %1").arg(ToQString(check.faultEntry));
+        OfferSalvage(message, at, archive);
         return;
     }
     QString text = QStringLiteral("Archive complete and undamaged: %1, %2 bytes (file data and file-details list), %3")
@@ -427,6 +434,11 @@ void TBackupDialog::RestoreBitBtnClick()
                                  "apart:");
         for (const std::string& line : ClashLines(report.clashes))
             result += QLatin1Char('\n') + ToQString(line);
+    }
+    // Damage met: the archive may still give more than this run did.
+    if (!restored && report.damage.Any() && Backupfile1.ErrorCode() != 0) {
+        OfferSalvage(result, DamageWhere(report.damage), FRunArchive);
+        return;
     }
     FHost->ShowMessage(this, result);
 }
