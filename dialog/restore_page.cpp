@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 
 namespace backup {
@@ -409,7 +410,9 @@ void TBackupDialog::RestoreBitBtnClick()
     if (target.empty() && !ConfirmRestoreToStoredPlaces())
         return;
 
-    TRunScope run(*this, TRunKind::rkRestore);
+    // Ended before a salvage is offered, which runs in a bracket of its own.
+    std::optional<TRunScope> run;
+    run.emplace(*this, TRunKind::rkRestore);
     FRunArchive = SelectedArchive();
     const bool restored = Backupfile1.Restore(SelectedArchive(), target);
     ui->Label1->clear();
@@ -437,7 +440,11 @@ void TBackupDialog::RestoreBitBtnClick()
     }
     // Damage met: the archive may still give more than this run did.
     if (!restored && report.damage.Any() && Backupfile1.ErrorCode() != 0) {
-        OfferSalvage(result, DamageWhere(report.damage), FRunArchive);
+        const std::string archive = FRunArchive;
+        run.reset();
+        if (FCloseWhenRunEnds)
+            return;
+        OfferSalvage(result, DamageWhere(report.damage), archive);
         return;
     }
     FHost->ShowMessage(this, result);

@@ -566,14 +566,9 @@ void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& na
 
 bool TRestoreRunner::DamagedFileSkipped()
 {
-    const std::string volume = walker_->Reader().VolumeFileName();
-    std::int64_t at = -1;
-    try {
-        at = walker_->Stream().Position();
-    } catch (const Exception&) {
-    }
-    const std::string why = "a chunk of its data is damaged (" + ExtractFileName(volume) +
-                            (at >= 0 ? ", before byte " + std::to_string(at) : std::string()) + ")";
+    // The volume, not an offset: the stream stands past the chunks read ahead.
+    const std::string why =
+        "a chunk of its data is damaged (in " + ExtractFileName(walker_->Reader().VolumeFileName()) + ")";
     if (!Skipped(TFailureKind::Damaged, state_.currentFile, Concerning(state_.currentFile, why)))
         return false;
     TDamagedEntry entry;

@@ -396,37 +396,49 @@ private slots:
 
     // A restore that meets damage asks Skip / Skip All / Stop with the
     // compression error first; Skip restores the rest and leaves nothing of
-    // the damaged file; the end offers what is still readable.
+    // the damaged file; the end offers what is still readable, and Yes
+    // restores it into the same folder.
     void damagedDataAskSkipOrStopAndThenOfferTheRest_data()
     {
         QTest::addColumn<int>("choice");
-        QTest::newRow("Skip") << 0;
-        QTest::newRow("Stop") << 2;
+        QTest::addColumn<bool>("salvage");
+        QTest::newRow("Skip, no salvage") << 0 << false;
+        QTest::newRow("Stop, then salvage") << 2 << true;
     }
 
     void damagedDataAskSkipOrStopAndThenOfferTheRest()
     {
         QFETCH(int, choice);
+        QFETCH(bool, salvage);
         DamagedArchive();
         SelectArchive(QStringLiteral("damaged.bck"));
         OtherPath(Path("out"));
         host->choiceAnswers.push_back(choice);
-        host->choiceAnswers.push_back(2);  // no salvage
+        host->choiceAnswers.push_back(salvage ? 0 : 2);
         W<QPushButton>("RestoreBitBtn")->click();
         QCOMPARE(host->Count(TKind::Choice), 2);
         const TScriptedDialogHost::TShown& asked =
             *std::find_if(host->shown.begin(), host->shown.end(), [](const auto& s) { return s.kind == TKind::Choice; });
         QVERIFY2(asked.text.startsWith(QLatin1String("Compression error\n") + Path("out/big.txt") +
-                                       QLatin1String(": a chunk of its data is damaged")),
+                                       QLatin1String(": a chunk of its data is damaged (in damaged.bck)")),
                  qPrintable(asked.text));
-        QCOMPARE(QFile::exists(Path("out/c.txt")), choice == 0);
-        QVERIFY(!QFile::exists(Path("out/big.txt")));
-        QCOMPARE(QDir(Path("out")).entryList(QDir::Files).size(), choice == 0 ? 2 : 1);  // no partial copy
         const QString end = host->Last(TKind::Choice)->text;
         QVERIFY2(end.startsWith(QLatin1String("Restore failed or user has canceled\n")), qPrintable(end));
         QVERIFY2(end.contains(QLatin1String("\nThe archive is damaged ")), qPrintable(end));
         QVERIFY2(end.contains(QLatin1String("big.txt")), qPrintable(end));
         QCOMPARE(end.contains(QLatin1String("\nNot restored:\n")), choice == 0);
+        QVERIFY(!QFile::exists(Path("out/big.txt")));
+        QStringList files = QDir(Path("out")).entryList(QDir::Files);
+        files.sort();
+        if (!salvage) {
+            QCOMPARE(files, (QStringList{"a.txt", "c.txt"}));  // no partial copy
+            return;
+        }
+        QCOMPARE(files, (QStringList{"a.txt", "big.txt.damaged", "c.txt"}));
+        QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Restore of what is readable finished: ")),
+                 qPrintable(host->Messages().constLast()));
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+        QCOMPARE(W<QPushButton>("CancelRestoreBitBtn")->text(), QStringLiteral("&Close"));
     }
 
     // The disk prompt of a restore names the file and its folder; Browse...
