@@ -520,6 +520,11 @@ void TBackupDialog::Backupfile1NeedDisk(TObject* /*Sender*/, std::uint16_t DiskI
 void TBackupDialog::Backupfile1NeedVolume(TObject* /*Sender*/, std::uint16_t DiskID, std::string& FileName,
                                           bool& Continue)
 {
+    if (!FileExists(FileName) && !FVolumeFolder.empty() && FVolumeFolderArchive == SelectedArchive()) {
+        const std::string there = IncludeTrailingPathDelimiter(FVolumeFolder) + ExtractFileName(FileName);
+        if (FileExists(there))
+            FileName = there;
+    }
     const QString folder = ToQString(ExtractFileDir(FileName));
     QString prompt = QStringLiteral("Please insert disk %1 and click OK to continue").arg(DiskID) +
                      QStringLiteral("\nThe file wanted: %1\nIn the folder: %2")
@@ -532,8 +537,11 @@ void TBackupDialog::Backupfile1NeedVolume(TObject* /*Sender*/, std::uint16_t Dis
     if (choice == 1) {
         QString chosen = QFileInfo(folder).isDir() ? folder : StartFolder();
         // Cancelled: the file is looked for where it was, and asked for again.
-        if (FHost->SelectDirectory(this, chosen) && !chosen.isEmpty())
-            FileName = IncludeTrailingPathDelimiter(ToStdString(chosen)) + ExtractFileName(FileName);
+        if (FHost->SelectDirectory(this, chosen) && !chosen.isEmpty()) {
+            FVolumeFolder = ToStdString(chosen);
+            FVolumeFolderArchive = SelectedArchive();
+            FileName = IncludeTrailingPathDelimiter(FVolumeFolder) + ExtractFileName(FileName);
+        }
     }
     Continue = choice == 0 || choice == 1;
 }

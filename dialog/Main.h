@@ -295,6 +295,11 @@ private:
     TBackupSet FSetOptions;
     bool FSkipAll = false;       // the run's Skip All
     std::string FRunArchive;     // the archive the run writes or reads
+    // The folder Browse... of the disk prompt pointed at, and the archive it
+    // was for: the count before a restore reads the volumes too, and the
+    // restore then looks there without a second browse.
+    std::string FVolumeFolder;
+    std::string FVolumeFolderArchive;
     QString FSettingsFile;       // empty: the user's own settings
     std::string FLastRunKey;  // what the last-run line shows, to tell when to read it again
 

@@ -475,6 +475,17 @@ private slots:
         QVERIFY(!second.contains(QLatin1String("It is not there")));
         QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 1 files of 1 restored"));
         QCOMPARE(testutil::ReadFileBytes(P("out/big.txt")), big);
+
+        // Once browsed, the same archive's volumes are looked for there.
+        host->shown.clear();
+        host->choiceAnswers = {0, 0};
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Count(TKind::Folder), 0);
+        const QString again = host->shown.front().text;
+        QVERIFY2(again.contains(QStringLiteral("In the folder: %1").arg(Path("moved"))) &&
+                     !again.contains(QLatin1String("It is not there")),
+                 qPrintable(again));
+        QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 1 files of 1 restored"));
     }
 
     // A read-only file where a restore in mode All would put its copy:
