@@ -34,7 +34,7 @@ run() {
         echo "$name failed:"; cat "$work/err"; exit 1; }
     end=$(date +%s%N)
     awk -v n="$name" -v b="$bytes" -v us=$(( (end - start) / 1000 )) -v kb="$(tail -n 1 "$work/mem")" \
-        'BEGIN { printf "  %-26s %9.2f %8s %9.1f\n", n, us / 1e6, b > 0 ? sprintf("%.0f", b / us) : "-", kb / 1024 }'
+        'BEGIN { printf "  %-26s %9.2f %8s %9.1f\n", n, us / 1e6, (b > 0 ? sprintf("%.0f", b / us) : "-"), kb / 1024 }'
 }
 
 # One tree end to end: backup, verify, info, restore, compare, incremental.
