@@ -7,7 +7,7 @@
 # make bench-builds A=BCK B=BCK - whole backups by two bck builds in alternating
 #                pairs, warm and (as root) cold cache, on BENCH_TREE (the corpus of make bench)
 # make bench-large - backup, verify and restore of a file past 4 GiB beside the
-#                corpus, MB/s and peak memory (BENCH_LARGE: sparse, data or both)
+#                corpus, MB/s and peak memory (BENCH_LARGE: sparse, data, volumes)
 # make install - build, then install under PREFIX (default /usr/local; DESTDIR honoured)
 # make package - build, then the Debian package (build/backup-tool_*.deb)
 # make test-sanitize - the engine, sets and CLI tests, the corpus replay and a

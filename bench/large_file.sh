@@ -8,7 +8,10 @@
 # The large files are 4 GiB and 1 MiB: "sparse" holds a few MiB of data in
 # holes (a disk image; it costs little disk, and its holes stay holes when
 # restored), "data" repeats the corpus's bytes (needs about 10 GiB of free
-# space for the file, its archive and its restored copy).
+# space for the file, its archive and its restored copy). "volumes" stores
+# the sparse file uncompressed in volumes of 2,500,000,000 bytes, so that
+# records lie past 2^31 within a volume and the file goes on in the next
+# one (about 4 GiB of archive on disk); not in the default KINDS.
 #
 # usage: large_file.sh BCK CORPUS WORK [KINDS]   (KINDS: "sparse data" by default)
 set -eu
@@ -31,7 +34,7 @@ run() {
         echo "$name failed:"; cat "$work/err"; exit 1; }
     end=$(date +%s%N)
     awk -v n="$name" -v b="$bytes" -v us=$(( (end - start) / 1000 )) -v kb="$(tail -n 1 "$work/mem")" \
-        'BEGIN { printf "  %-26s %9.2f %8s %9.1f\n", n, us / 1e6, b > 0 ? sprintf("%.0f", b / us) : "-", kb / 1024 }'
+        'BEGIN { printf "  %-26s %9.2f %8s %9.1f\n", n, us / 1e6, (b > 0 ? sprintf("%.0f", b / us) : "-"), kb / 1024 }'
 }
 
 # One tree end to end: backup, verify, info, restore, compare, incremental.
@@ -78,7 +81,7 @@ for kind in $kinds; do
     tree="$work/$kind"
     mkdir -p "$tree"
     case $kind in
-    sparse)
+    sparse | volumes)
         # 4 MiB of the corpus's bytes at the start, in the middle and at the end.
         truncate -s "$size" "$tree/disk.img"
         for at in 0 2048 4092; do
@@ -92,6 +95,20 @@ for kind in $kinds; do
     *) echo "unknown kind $kind"; exit 1 ;;
     esac
     echo small >"$tree/small.txt"
+    if [ "$kind" = volumes ]; then
+        echo "volumes: $size bytes stored uncompressed in volumes of 2500000000 bytes"
+        rm -f "$work"/a.*
+        run "backup --level none" "$size" "'$bck' backup '$work/a.bck' '$tree/*.* /s' --level none --volume-size 2500000000 --yes -q"
+        [ -f "$work/a.002" ] && [ "$(stat -c %s "$work/a.bck")" -gt 2147483648 ] || { echo "no volume past 2 GiB"; exit 1; }
+        run "verify" "$size" "'$bck' verify '$work/a.bck' -q"
+        mkdir -p "$work/out"
+        run "restore into a folder" "$size" "'$bck' restore '$work/a.bck' --to '$work/out' --yes -q"
+        cmp "$tree/disk.img" "$work/out/disk.img" || { echo "disk.img was not restored as it was"; exit 1; }
+        echo "  restored identical"
+        rm -rf "$work/out" "$work"/a.* "$tree"
+        echo
+        continue
+    fi
     measure "$kind" "$tree"
     rm -rf "$tree"
 done

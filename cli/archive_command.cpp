@@ -164,7 +164,9 @@ void TArchiveCommand::TEvents::NeedDisk(std::uint16_t volume, bool& go)
 
 backup::TFailureAction TArchiveCommand::TEvents::EntryFailed(const backup::TEntryFailure& failure)
 {
-    if (failure.kind != backup::TFailureKind::Refused && !keepGoing_)
+    // Damage stops a restore as it always has, --keep-going or not.
+    if (failure.kind == backup::TFailureKind::Damaged ||
+        (failure.kind != backup::TFailureKind::Refused && !keepGoing_))
         return backup::TFailureAction::Stop;
     // Told at once, by its own name.
     PrintError(failure.message);

@@ -129,6 +129,9 @@ void ApplyBackupSet(TBackupOptions& o, const std::string& path)
         o.attributes = set.StoreAttributes;
     o.entries.insert(o.entries.begin(), set.Entries.begin(), set.Entries.end());
     o.excludes.insert(o.excludes.begin(), set.Excludes.begin(), set.Excludes.end());
+    // A size past what a signed 64-bit count holds is no limit at all.
+    if (!o.volumeSize && set.VolumeSize != 0 && set.VolumeSize <= static_cast<std::uint64_t>(INT64_MAX))
+        o.volumeSize = static_cast<std::int64_t>(set.VolumeSize);
 }
 
 void ApplyBackupDefaults(TBackupOptions& o)
@@ -165,9 +168,9 @@ void ValidateBackupOptions(const TBackupOptions& o)
         throw TUsageError("--volume-size cannot split an archive written to standard output");
     if (o.archive == kStandardStream && isatty(STDOUT_FILENO))
         throw TUsageError("standard output is a terminal: send the archive into a file or a pipe");
-    if (size < 0 || (size > 0 && size <= backup::kMinMaxSize) || size > INT32_MAX)
-        throw TUsageError("--volume-size " + std::to_string(size) + ": give 0 for one volume, or from " +
-                          std::to_string(backup::kMinMaxSize + 1) + " to " + std::to_string(INT32_MAX) + " bytes");
+    if (size < 0 || (size > 0 && size <= backup::kMinMaxSize))
+        throw TUsageError("--volume-size " + std::to_string(size) + ": give 0 for one volume, or more than " +
+                          std::to_string(backup::kMinMaxSize) + " bytes");
 }
 
 namespace {
@@ -243,7 +246,7 @@ int Backup(const TBackupOptions& o)
     options.saveDetails = o.details.value_or(true);
     options.storeAttributes = o.attributes.value_or(true);
     options.dereference = o.dereference;
-    options.maxSize = static_cast<std::int32_t>(o.volumeSize.value_or(0));
+    options.maxSize = o.volumeSize.value_or(0);
     options.skipHidden = o.skipHidden.value_or(false);
     options.includeCaches = o.includeCaches.value_or(false);
     options.excludes = o.excludes;
@@ -356,7 +359,8 @@ void RegisterBackupCommand(CLI::App& app, int& exitCode)
                   "Follow links to files and store the files they lead to, not the links");
     cl->volumeSizeOpt = cmd->add_option("--volume-size", cl->volumeSize,
                                         "Split into volumes of at most about BYTES each (ARCHIVE, then .002, "
-                                        ".003 ... beside it); 0 or absent: one volume; 1 to 16488 is refused")
+                                        ".003 ... beside it), up to 64-bit sizes (4294967295 for a FAT32 stick, "
+                                        "4700000000 for a DVD); 0 or absent: one volume; 1 to 16488 is refused")
                             ->type_name("BYTES");
     cl->setOpt = cmd->add_option("--set", cl->setFile,
                                  "Take title, options and entries from a backup set file (.bfs); options given "

@@ -73,6 +73,9 @@ TBackupDialog::TBackupDialog(IDialogHost* host, const std::string& programFolder
     Backupfile1.OnError = [this](TObject* sender, int error, const std::string& text) {
         Backupfile1Error(sender, error, text);
     };
+    Backupfile1.OnNeedVolume = [this](TObject* sender, std::uint16_t disk, std::string& file, bool& go) {
+        Backupfile1NeedVolume(sender, disk, file, go);
+    };
     Backupfile1.OnEntryFailed = [this](TObject* sender, const TEntryFailure& failure) {
         return Backupfile1EntryFailed(sender, failure);
     };
@@ -468,7 +471,10 @@ TFailureAction TBackupDialog::Backupfile1EntryFailed(TObject* /*Sender*/, const 
 {
     if (FSkipAll)
         return TFailureAction::Skip;
-    const QString question = ToQString(TBackupFile::ErrorMessage(ErrorNumber(TErrorCode::CannotReadFile))) +
+    // Damaged data read as the run's compression error would; the rest as a file that failed.
+    const TErrorCode code =
+        Failure.kind == TFailureKind::Damaged ? TErrorCode::CompressionError : TErrorCode::CannotReadFile;
+    const QString question = ToQString(TBackupFile::ErrorMessage(ErrorNumber(code))) +
                              QLatin1Char('\n') + ToQString(Failure.message.empty() ? Failure.name : Failure.message) +
                              QStringLiteral("\nSkip this file and go on, skip every file that fails, or stop?");
     const int choice = FHost->Choose(this, question, TMsgDlgType::mtError,
@@ -509,6 +515,35 @@ void TBackupDialog::Backupfile1NeedDisk(TObject* /*Sender*/, std::uint16_t DiskI
                       .arg(ToQString(ExtractFileName(wanted)), ToQString(ExtractFileDir(wanted)));
     }
     Continue = FHost->MessageDlg(this, prompt, TMsgDlgType::mtInformation, mbOK | mbCancel) == TModalResult::mrOk;
+}
+
+void TBackupDialog::Backupfile1NeedVolume(TObject* /*Sender*/, std::uint16_t DiskID, std::string& FileName,
+                                          bool& Continue)
+{
+    if (!FileExists(FileName) && !FVolumeFolder.empty() && FVolumeFolderArchive == SelectedArchive()) {
+        const std::string there = IncludeTrailingPathDelimiter(FVolumeFolder) + ExtractFileName(FileName);
+        if (FileExists(there))
+            FileName = there;
+    }
+    const QString folder = ToQString(ExtractFileDir(FileName));
+    QString prompt = QStringLiteral("Please insert disk %1 and click OK to continue").arg(DiskID) +
+                     QStringLiteral("\nThe file wanted: %1\nIn the folder: %2")
+                         .arg(ToQString(ExtractFileName(FileName)), folder);
+    if (!FileExists(FileName))
+        prompt += QStringLiteral("\nIt is not there: insert the disk that holds it, or click Browse... to show the "
+                                 "folder where it is.");
+    const int choice = FHost->Choose(this, prompt, TMsgDlgType::mtInformation,
+                                     {QStringLiteral("OK"), QStringLiteral("&Browse..."), QStringLiteral("Cancel")});
+    if (choice == 1) {
+        QString chosen = QFileInfo(folder).isDir() ? folder : StartFolder();
+        // Cancelled: the file is looked for where it was, and asked for again.
+        if (FHost->SelectDirectory(this, chosen) && !chosen.isEmpty()) {
+            FVolumeFolder = ToStdString(chosen);
+            FVolumeFolderArchive = SelectedArchive();
+            FileName = IncludeTrailingPathDelimiter(FVolumeFolder) + ExtractFileName(FileName);
+        }
+    }
+    Continue = choice == 0 || choice == 1;
 }
 
 }  // namespace backup

@@ -61,6 +61,10 @@ QString ContentLine(std::int32_t fileCount, std::int64_t totalSize, bool atLeast
 // integer or no valid DOS date and time.
 QString DetailsLine(const std::string& line);
 
+// Where a restore met damage, for the line under its message: "in a.bck near
+// byte 1234, in the data of /src/x".
+QString DamageWhere(const TDamageReport& damage);
+
 class TBackupDialog : public QWidget {
     Q_OBJECT
 
@@ -137,6 +141,9 @@ private:
     void PageControl1Change();
     void Backupfile1Progress(TObject* Sender, const std::string& Filename, TPercentage Percent, bool& Continue);
     void Backupfile1NeedDisk(TObject* Sender, std::uint16_t DiskID, bool& Continue);
+    // Reading: the prompt names the file and its folder; Browse... points
+    // FileName at another folder, where the volumes after it are looked for too.
+    void Backupfile1NeedVolume(TObject* Sender, std::uint16_t DiskID, std::string& FileName, bool& Continue);
     // The component's error: its fixed text, the file and the reason under it.
     void Backupfile1Error(TObject* Sender, int Error, const std::string& ErrString);
     // A file that cannot be read or written: Skip, Skip All or Stop.
@@ -231,6 +238,13 @@ private:
     std::vector<std::string> SelectedDetailNames() const;
     void MeFilesSelectionChange();
     void VerifyBitBtnClick();
+    // After damage (salvage_offer.cpp): message with where the archive is
+    // damaged under it, and the question whether to restore what is still
+    // readable; Yes runs it and tells what came back.
+    void OfferSalvage(const QString& message, const QString& where, const std::string& archive);
+    void RunSalvage(const std::string& archive, const std::string& target, bool fullPath);
+    // The folder of "Other path:" when it is chosen and not blank; else empty.
+    QString SalvageFolder() const;
     void ShowFolder(const QString& folder);
     // Lists the archives of folder with none selected, without a click.
     void ListArchives(const QString& folder);
@@ -281,6 +295,11 @@ private:
     TBackupSet FSetOptions;
     bool FSkipAll = false;       // the run's Skip All
     std::string FRunArchive;     // the archive the run writes or reads
+    // The folder Browse... of the disk prompt pointed at, and the archive it
+    // was for: the count before a restore reads the volumes too, and the
+    // restore then looks there without a second browse.
+    std::string FVolumeFolder;
+    std::string FVolumeFolderArchive;
     QString FSettingsFile;       // empty: the user's own settings
     std::string FLastRunKey;  // what the last-run line shows, to tell when to read it again
 

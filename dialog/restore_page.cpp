@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 
 namespace backup {
@@ -325,10 +326,17 @@ void TBackupDialog::VerifyBitBtnClick()
         return;
     if (!check.complete) {
         const QString where = ToQString(ExtractFileName(check.faultVolume.empty() ? archive : check.faultVolume));
-        FHost->MessageDlg(this,
-                          QStringLiteral("Damaged archive: %1 (in %2)").arg(ToQString(check.fault), where) +
-                              QStringLiteral("\nFiles before the damage can still be restored."),
-                          TMsgDlgType::mtError, mbOK);
+        const QString message = QStringLiteral("Damaged archive: %1 (in %2)").arg(ToQString(check.fault), where) +
+                                QStringLiteral("\nFiles before the damage can still be restored.");
+        // A refused volume or a cancel is no damage to offer a way round.
+        if (check.volumeRefused || check.fault == "interrupted") {
+            FHost->MessageDlg(this, message, TMsgDlgType::mtError, mbOK);
+            return;
+        }
+        QString at = QStringLiteral("in %1").arg(where);
+        if (!check.faultEntry.empty())
+            at += QStringLiteral(", in the data of %1").arg(ToQString(check.faultEntry));
+        OfferSalvage(message, at, archive);
         return;
     }
     QString text = QStringLiteral("Archive complete and undamaged: %1, %2 bytes (file data and file-details list), %3")
@@ -402,7 +410,9 @@ void TBackupDialog::RestoreBitBtnClick()
     if (target.empty() && !ConfirmRestoreToStoredPlaces())
         return;
 
-    TRunScope run(*this, TRunKind::rkRestore);
+    // Ended before a salvage is offered, which runs in a bracket of its own.
+    std::optional<TRunScope> run;
+    run.emplace(*this, TRunKind::rkRestore);
     FRunArchive = SelectedArchive();
     const bool restored = Backupfile1.Restore(SelectedArchive(), target);
     ui->Label1->clear();
@@ -427,6 +437,15 @@ void TBackupDialog::RestoreBitBtnClick()
                                  "apart:");
         for (const std::string& line : ClashLines(report.clashes))
             result += QLatin1Char('\n') + ToQString(line);
+    }
+    // Damage met: the archive may still give more than this run did.
+    if (!restored && report.damage.Any() && Backupfile1.ErrorCode() != 0) {
+        const std::string archive = FRunArchive;
+        run.reset();
+        if (FCloseWhenRunEnds)
+            return;
+        OfferSalvage(result, DamageWhere(report.damage), archive);
+        return;
     }
     FHost->ShowMessage(this, result);
 }

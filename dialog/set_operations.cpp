@@ -84,14 +84,16 @@ void TBackupDialog::SaveSetAsBitBtnClick()
     request.title = QStringLiteral("Save As");
     request.filter = kSetFilter;
     request.defaultExt = QStringLiteral("bfs");
-    // Start where the current set lives, propose its name, and ask before
-    // replacing a file: saving replaces the chosen file whole.
-    request.directory = ToQString(SetFileName.empty() ? FProgramFolder : ExtractFilePath(SetFileName));
+    // Start where the current set lives (a new one: the last folder used, or
+    // home), propose its name, and ask before replacing a file: saving
+    // replaces the chosen file whole.
+    request.directory = SetFileName.empty() ? StartFolder() : ToQString(ExtractFilePath(SetFileName));
     request.fileName = ToQString(ExtractFileName(SetFileName));
     request.overwritePrompt = true;
     const QString chosen = FHost->GetSaveFileName(this, request);
     if (chosen.isEmpty())
         return;
+    RememberFolder(chosen);
     const std::string path = ToStdString(chosen);
     if (!SaveSetToFile(path)) {
         FHost->MessageDlg(this, QStringLiteral("Unable to save the File Set."), TMsgDlgType::mtError, mbOK);
@@ -111,7 +113,8 @@ void TBackupDialog::OpenSetBitBtnClick()
 
     TFileDialogRequest request;
     request.filter = kSetFilter;
-    request.directory = ToQString(FProgramFolder);
+    // The last folder used, or home: the program's folder is no place for sets.
+    request.directory = StartFolder();
     request.fileName = ToQString(FOpenDialogFileName);
     request.multiSelect = true;
     request.mustExist = false;  // a name that does not exist opens an empty set
@@ -119,6 +122,7 @@ void TBackupDialog::OpenSetBitBtnClick()
     if (chosen.isEmpty())
         return;
     const std::string path = ToStdString(chosen.constFirst());
+    RememberFolder(chosen.constFirst());
     FOpenDialogFileName = path;
     LoadSetFile(path);
 }

@@ -36,14 +36,18 @@ public:
         else
             go = f_.Host().AskForDisk(DiskPrompt(volume), volume);
     }
+    void NeedVolume(std::uint16_t volume, std::string& path, bool& go) override { f_.AskVolume(volume, path, go); }
     void Counted(const TRunCounts& counts) override { f_.TakeCounts(counts); }
     // A refused entry is passed over always; a file that cannot be read or
     // written only with KeepGoing.
     TFailureAction EntryFailed(const TEntryFailure& failure) override
     {
         if (failure.kind != TFailureKind::Refused) {
-            const TFailureAction action =
-                f_.OnEntryFailed ? f_.OnEntryFailed(&f_, failure) : f_.KeepGoing ? TFailureAction::Skip : TFailureAction::Stop;
+            // Damage stops the run unless the host's handler says otherwise.
+            const TFailureAction action = f_.OnEntryFailed ? f_.OnEntryFailed(&f_, failure)
+                                          : f_.KeepGoing && failure.kind != TFailureKind::Damaged
+                                              ? TFailureAction::Skip
+                                              : TFailureAction::Stop;
             if (action == TFailureAction::Stop)
                 return action;
         }
@@ -110,6 +114,16 @@ std::int64_t TBackupFile::MaxSize64() const
 {
     // MaxSize set on its own since: it is the limit.
     return MaxSize == static_cast<std::int32_t>(std::min<std::int64_t>(FMaxSize64, INT32_MAX)) ? FMaxSize64 : MaxSize;
+}
+
+void TBackupFile::AskVolume(std::uint16_t volume, std::string& path, bool& go)
+{
+    if (OnNeedVolume)
+        OnNeedVolume(this, volume, path, go);
+    else if (OnNeedDisk)
+        OnNeedDisk(this, volume, go);
+    else
+        go = Host().AskForDisk(DiskPrompt(volume), volume);
 }
 
 std::int32_t TBackupFile::CompressionRate() const
@@ -243,6 +257,10 @@ TRestorePlan TBackupFile::PlanRestore(const std::string& ArchiveName, const std:
                 f_.OnNeedDisk(&f_, volume, go);
             else
                 go = f_.Host().AskForDisk(DiskPrompt(volume), volume);
+        }
+        void NeedVolume(std::uint16_t volume, std::string& path, bool& go) override
+        {
+            f_.AskVolume(volume, path, go);
         }
 
     private:

@@ -50,6 +50,11 @@ using TStrings = std::vector<std::string>;
 using TProgressEvent = std::function<void(TObject* Sender, const std::string& Filename, TPercentage Percent,
                                           bool& Continue)>;
 using TNeedDiskEvent = std::function<void(TObject* Sender, std::uint16_t DiskID, bool& Continue)>;
+// Reading an archive of volumes: the volume's file as it is looked for; the
+// handler may point it at another folder (the next ones are then looked for
+// there too).
+using TNeedVolumeEvent =
+    std::function<void(TObject* Sender, std::uint16_t DiskID, std::string& FileName, bool& Continue)>;
 using TRestoreFileEvent = std::function<void(TObject* Sender, std::string& Filename, std::int32_t FA,
                                              bool& DoRestore)>;
 // The handler may put another open file stream in Stream; the date is then set
@@ -115,6 +120,9 @@ public:
 
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
+    // When assigned, asked in place of OnNeedDisk by Restore, PlanRestore and
+    // VerifyArchive.
+    TNeedVolumeEvent OnNeedVolume;
     TRestoreFileEvent OnRestoreFile;
     TFileRestoredEvent OnFileRestored;
     TBackupErrorEvent OnError;
@@ -122,8 +130,10 @@ public:
     // a handler the messages are gathered into ErrorDetail, and the run is
     // reported at its end with error code 1 either way.
     TEntryErrorEvent OnEntryError;
-    // When assigned, asked for every file that cannot be read or written, in
-    // place of KeepGoing; a skipped one is told through OnEntryError too.
+    // When assigned, asked for every file that cannot be read or written, and
+    // for a restored file whose data are damaged (which without it stops the
+    // run, KeepGoing or not), in place of KeepGoing; a skipped one is told
+    // through OnEntryError too.
     TEntryFailedEvent OnEntryFailed;
 
     // Restore: which stored names are taken (all when unset).
@@ -233,6 +243,8 @@ private:
     // the other way before a run.
     void TakeCounts(const TRunCounts& counts);
     void GiveCounts();
+    // A volume to read: OnNeedVolume, else as NeedDisk asks.
+    void AskVolume(std::uint16_t volume, std::string& path, bool& go);
     TCodecContext& Codec();
 
     TBackupMode FBackupMode = bmAll;

@@ -123,7 +123,7 @@ bool TCheck::Step()
         if (!current_)
             return Fault("a continuation record \"" + head.name + "\" with no file before it");
         const bool changed = walker_->ChangeVolume(
-            head.name, [this](std::uint16_t diskId, const std::string&) { return state_.RequestDisk(diskId); });
+            head.name, [this](std::uint16_t diskId, std::string& volume) { return state_.RequestVolume(diskId, volume); });
         if (!changed) {
             report_.volumeRefused = true;
             return Fault("the next volume was not given");

@@ -167,7 +167,7 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
     if (volumesOpened_ + 1 > kMaxVolumes)
         throw InvalidArchive("the chain of volumes goes on past volume " + std::to_string(kMaxVolumes) +
                              ", the last whose name differs from every earlier one");
-    const std::string next = VolumeNameFromDigits(volumeName_, digits);
+    std::string next = VolumeNameFromDigits(volumeName_, digits);
     Close();
     // Ask first, then look: the user is asked at every continuation, even when
     // the volume is already there, and again for as long as it is missing.

@@ -48,8 +48,10 @@ struct TEntryHead {
 };
 
 // Asked for the volume a continuation record names (diskId 2 for ".002");
-// true to go on. It is asked at least once, and again while the volume is missing.
-using TVolumeRequest = std::function<bool(std::uint16_t diskId, const std::string& volumeName)>;
+// true to go on. It is asked at least once, and again while the volume is
+// missing. The host may point volumeName at a file in another folder; the
+// volumes after it are then looked for beside that one.
+using TVolumeRequest = std::function<bool(std::uint16_t diskId, std::string& volumeName)>;
 
 class TArchiveReader {
 public:

@@ -28,12 +28,19 @@ void TSegmentReader::ReadChunks(TStream* target, bool decode, bool reportProgres
         });
         return;
     }
+    dropped_ = false;
     while (const TChunkView* chunk = walker_.NextChunk()) {
         // A payload can never exceed one chunk; a longer one is damage.
         if (chunk->verdict == TChunkVerdict::BadLength)
             throw InvalidArchive();
-        if (chunk->verdict == TChunkVerdict::Damaged || chunk->verdict == TChunkVerdict::Empty)
-            state_.Fail(TErrorCode::CompressionError);
+        if ((chunk->verdict == TChunkVerdict::Damaged || chunk->verdict == TChunkVerdict::Empty) && !dropped_) {
+            if (target != nullptr && onDamage_ && state_.Continues() && onDamage_()) {
+                dropped_ = true;
+                target = nullptr;
+            } else {
+                state_.Fail(TErrorCode::CompressionError);
+            }
+        }
         if (target != nullptr && chunk->size != 0)
             target->WriteBuffer(chunk->data, chunk->size);
         state_.Pump();

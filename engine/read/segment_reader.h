@@ -9,6 +9,8 @@
 #include "read/archive_walker.h"
 #include "run/run_state.h"
 
+#include <functional>
+
 namespace backup {
 
 class TStream;
@@ -25,9 +27,18 @@ public:
     // The records of the segment begun. Only a restore's target reports progress.
     void ReadChunks(TStream* target, bool decode, bool reportProgress = false);
 
+    // Asked at a damaged chunk of a target: true drops the target (nothing
+    // more goes to it, the rest of the segment is passed over) in place of
+    // the compression error. Unset: the error.
+    void OnDamage(std::function<bool()> skip) { onDamage_ = std::move(skip); }
+    // The last ReadChunks dropped its target at damage.
+    bool DroppedTarget() const { return dropped_; }
+
 private:
     TArchiveWalker& walker_;
     TRunState& state_;
+    std::function<bool()> onDamage_;
+    bool dropped_ = false;
 };
 
 }  // namespace backup

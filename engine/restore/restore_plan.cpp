@@ -23,6 +23,7 @@ public:
             control_.Cancel();
     }
     void NeedDisk(std::uint16_t volume, bool& go) override { outer_.NeedDisk(volume, go); }
+    void NeedVolume(std::uint16_t volume, std::string& path, bool& go) override { outer_.NeedVolume(volume, path, go); }
     TFailureAction EntryFailed(const TEntryFailure& /*failure*/) override
     {
         ++plan_.refuse;

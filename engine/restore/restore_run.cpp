@@ -10,7 +10,9 @@
 //
 // An entry that cannot be restored where it would go (a refused name, a
 // folder that cannot be made, a volume of the archive itself) is reported,
-// passed over, and the run goes on; it then ends as a failure.
+// passed over, and the run goes on; it then ends as a failure. A target that
+// cannot be written, and a file whose data meet a damaged chunk, are the
+// host's to skip or stop at; a skipped damaged file leaves nothing on disk.
 //
 // Each file is looked at once before it is written and once before it takes
 // its name; its folder is opened once and held (TTargetFolders), and the
@@ -195,6 +197,9 @@ private:
     // A failure while the target in hand was written: passed over when the
     // host skips it, else the end of the run.
     void TargetFailed(const std::exception& e, const std::string& name, bool skipData);
+    // A damaged chunk of the file in hand: true when the host skips the
+    // file (its data go nowhere, the damage is noted), false to stop.
+    bool DamagedFileSkipped();
 
     const TRestoreOptions& o_;
     TRestoreOptions options_ = o_;  // with the normalised target path
@@ -227,8 +232,13 @@ private:
         std::string storedName;
         std::int32_t date = 0;
         bool writes = false;
+        bool standing = false;  // its copy took the name and no later one replaced it
     };
     std::map<std::string, TFirstOfName> targetsMet_;  // without full paths: target -> first entry
+    // The entry in hand among them: its target, and its clash (-1: the first
+    // of its name). The report tells what happened only once it took its name.
+    std::string clashTarget_;
+    std::ptrdiff_t clashIndex_ = -1;
     // Every file restored, for the attributes applied at the end.
     std::vector<TRestoredFile> restored_;
     std::unique_ptr<TSha256> pendingHash_;  // of the pending file's bytes
@@ -260,6 +270,7 @@ bool TRestoreRunner::Run()
 
     walker_ = std::make_unique<TArchiveWalker>(o_.archiveName, o_.inStream, state_.Codec());
     segments_ = std::make_unique<TSegmentReader>(*walker_, state_);
+    segments_->OnDamage([this] { return DamagedFileSkipped(); });
     if (!walker_->Reader().FromHostStream())
         archiveVolumes_ = ExistingVolumeIds(o_.archiveName);
     const TArchiveHeader header = walker_->ReadHeader();
@@ -468,10 +479,13 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
 
 void TRestoreRunner::NoteClash(TRestoreDecision& decision)
 {
+    clashTarget_.clear();
+    clashIndex_ = -1;
     if (o_.fullPath || targetPath_.empty() || decision.RefusedOutright() || decision.cause == TDecisionCause::Filter)
         return;
-    const auto [first, isFirst] =
-        targetsMet_.try_emplace(decision.target, TFirstOfName{decision.storedName, decision.date, decision.Writes()});
+    const auto [first, isFirst] = targetsMet_.try_emplace(
+        decision.target, TFirstOfName{decision.storedName, decision.date, decision.Writes(), false});
+    clashTarget_ = decision.target;
     if (isFirst)
         return;
     if (o_.dryRun && first->second.writes && decision.cause != TDecisionCause::Place &&
@@ -493,8 +507,12 @@ void TRestoreRunner::NoteClash(TRestoreDecision& decision)
                                        (o_.mode == rmNoOverwrite ? "the file exists" : "the file there is not older");
     }
     first->second.writes = first->second.writes || decision.Writes();
-    state_.Report().clashes.push_back(
-        {decision.target, first->second.storedName, decision.storedName, decision.Writes()});
+    // A dry run tells what it decided; a run, what stands there (CommitPending
+    // turns the second copy's flag on once it took the name).
+    TNameClash clash{decision.target, first->second.storedName, decision.storedName,
+                     o_.dryRun && decision.Writes(), o_.dryRun ? first->second.writes : first->second.standing};
+    state_.Report().clashes.push_back(std::move(clash));
+    clashIndex_ = static_cast<std::ptrdiff_t>(state_.Report().clashes.size()) - 1;
 }
 
 bool TRestoreRunner::MakePlace(const std::string& storedName, TFilePlace& place)
@@ -557,12 +575,29 @@ void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& na
     state_.Fail(TErrorCode::CannotReadFile, message);
 }
 
+bool TRestoreRunner::DamagedFileSkipped()
+{
+    // The volume, not an offset: the stream stands past the chunks read ahead.
+    const std::string why =
+        "a chunk of its data is damaged (in " + ExtractFileName(walker_->Reader().VolumeFileName()) + ")";
+    if (!Skipped(TFailureKind::Damaged, state_.currentFile, Concerning(state_.currentFile, why)))
+        return false;
+    TDamagedEntry entry;
+    entry.name = storedName_;
+    entry.why = why;
+    state_.Report().damage.entries.push_back(std::move(entry));
+    return true;
+}
+
 void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFilePlace& place, const TPlaceStat& now)
 {
     if (!folders_.StillInside(place)) {
         PassOver(TFailureKind::Refused, CannotRestoreMessage(state_.currentFile, kMovedOut));
         return;
     }
+    // The previous file took its name before this entry was read: the name
+    // is this one's from here, for the damage a skip notes.
+    storedName_ = storedName;
     std::unique_ptr<TReplacingFile> file;
     try {
         CheckReplaceable(now, state_.currentFile);
@@ -572,6 +607,11 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
         pendingHash_ = std::make_unique<TSha256>();
         TBoundedTarget target(file->Stream(), pendingBytes_, limit_, pendingHash_.get());
         segments_->ReadChunks(&target, true, true);
+        if (segments_->DroppedTarget()) {
+            // Skipped at damage: the partial data go with `file`.
+            file.reset();
+            return;
+        }
         if (state_.Continues())
             target.Finish();
     } catch (const std::exception& e) {
@@ -596,8 +636,8 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
 
 void TRestoreRunner::ContinuationRecord(const std::string& name)
 {
-    if (!walker_->ChangeVolume(name, [this](std::uint16_t diskId, const std::string&) {
-            return state_.RequestDisk(diskId);
+    if (!walker_->ChangeVolume(name, [this](std::uint16_t diskId, std::string& volume) {
+            return state_.RequestVolume(diskId, volume);
         }))
         return;  // refused: the loop ends and the interrupted file is dropped
     if (inDetails_) {
@@ -624,6 +664,10 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
         file.Seek(0, TSeekOrigin::soEnd);
         TBoundedTarget target(file, pendingBytes_, limit_, pendingHash_.get());
         segments_->ReadChunks(&target, true, true);
+        if (segments_->DroppedTarget()) {
+            pending_.reset();  // skipped at damage; its later pieces pass over
+            return;
+        }
         if (state_.Continues())
             target.Finish();
     } catch (const std::exception& e) {
@@ -831,6 +875,14 @@ void TRestoreRunner::CommitPending()
                                  pendingHash_ ? pendingHash_->Final() : std::string()});
         ++state_.Counts().filesDone;
         state_.CountsChanged();
+        if (const auto first = targetsMet_.find(clashTarget_); first != targetsMet_.end()) {
+            first->second.standing = clashIndex_ < 0;
+            if (clashIndex_ >= 0) {
+                TNameClash& clash = state_.Report().clashes[static_cast<std::size_t>(clashIndex_)];
+                clash.secondKept = true;
+                clash.firstKept = false;
+            }
+        }
     } catch (const std::exception& e) {
         TargetFailed(e, pendingName_, false);
     }

@@ -46,6 +46,9 @@ public:
     virtual void Progress(const std::string& /*file*/, std::uint8_t /*percent*/, bool& /*go*/) {}
     // The next volume is needed; go = false refuses it and ends the run.
     virtual void NeedDisk(std::uint16_t /*volume*/, bool& /*go*/) {}
+    // Reading: the next volume is needed and looked for as path, which the
+    // host may point at another folder. NeedDisk unless overridden.
+    virtual void NeedVolume(std::uint16_t volume, std::string& /*path*/, bool& go) { NeedDisk(volume, go); }
     // The counts changed (a file done, the totals taken).
     virtual void Counted(const TRunCounts& /*counts*/) {}
     // One entry failed: skip it and go on, or stop the run. Refusals are

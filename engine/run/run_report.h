@@ -16,6 +16,7 @@ enum class TFailureKind {
     Refused,      // the entry cannot go where it would (its name, a link, a folder)
     ReadFailed,   // a source that cannot be read
     WriteFailed,  // a target that cannot be written
+    Damaged,      // a restore's file whose data in the archive are damaged
 };
 
 struct TEntryFailure {
@@ -49,7 +50,8 @@ struct TNameClash {
     std::string target;   // where both would go
     std::string first;    // the stored name met first
     std::string second;   // the stored name met later
-    bool secondKept = false;
+    bool secondKept = false;  // its copy took the name
+    bool firstKept = false;   // else: the first one's copy stands there (neither: no copy was restored)
 };
 
 // What a backup's walk passed over on purpose, by kind.

@@ -75,6 +75,12 @@ bool TRunState::RequestDisk(std::uint16_t volume)
     return control_.Continues();
 }
 
+bool TRunState::RequestVolume(std::uint16_t volume, std::string& path)
+{
+    events_.NeedVolume(volume, path, control_.Flag());
+    return control_.Continues();
+}
+
 TFailureAction TRunState::EntryFailed(TFailureKind kind, const std::string& name, const std::string& message)
 {
     TEntryFailure failure{kind, name, message};

@@ -52,6 +52,8 @@ public:
     void Progress(const std::string& file, std::uint8_t percent);
     // Asks the host for a volume; false (and the run stopped) when refused.
     bool RequestDisk(std::uint16_t volume);
+    // The same when reading, for the volume's file, which the host may change.
+    bool RequestVolume(std::uint16_t volume, std::string& path);
     void Pump() { events_.Pump(); }
     // Asks the host whether to skip a failed entry or stop; a skipped one is
     // noted in the report.

@@ -30,8 +30,10 @@ bool NothingChanged(const TRunReport& report)
 std::vector<std::string> ClashLines(const std::vector<TNameClash>& clashes, std::size_t listed)
 {
     return Listed(clashes, listed, [](const TNameClash& c) {
-        return c.target + ": \"" + c.first + "\" and \"" + c.second + "\" have the same name; the copy of \"" +
-               (c.secondKept ? c.second : c.first) + "\" is kept";
+        const std::string both = c.target + ": \"" + c.first + "\" and \"" + c.second + "\" have the same name; ";
+        if (!c.secondKept && !c.firstKept)
+            return both + "neither copy was restored";
+        return both + "the copy of \"" + (c.secondKept ? c.second : c.first) + "\" is kept";
     });
 }
 

@@ -28,7 +28,7 @@ std::vector<std::string> NotDoneLines(const std::vector<TEntryFailure>& skipped,
 bool NothingChanged(const TRunReport& report);
 
 // "Restore full path" keeps them apart: one line per clash, naming both
-// stored names and the copy that is kept.
+// stored names and the copy that is kept, or that neither was restored.
 std::vector<std::string> ClashLines(const std::vector<TNameClash>& clashes, std::size_t listed = kListedNotDone);
 
 }  // namespace backup

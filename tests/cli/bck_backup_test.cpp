@@ -129,6 +129,19 @@ TEST_F(BckBackup, VolumesLandBesideTheFirstWithoutATerminal)
     EXPECT_EQ(a.entries.back().data, data);
 }
 
+// Volume sizes past 2 GiB are taken (a FAT32 stick's, a DVD's): a small
+// backup stays one volume.
+TEST_F(BckBackup, VolumeSizesPastTwoGiBAreTaken)
+{
+    File("a.txt", {1, 2, 3});
+    for (const char* size : {"4294967295", "4700000000"}) {
+        const auto r = Bck({"backup", "out.bck", "a.txt", "--volume-size", size});
+        EXPECT_EQ(r.exitCode, 0) << size << '\n' << r.err;
+        EXPECT_EQ(testutil::ReadVolumes(P("out.bck")).size(), 1u);
+        fs::remove(P("out.bck"));
+    }
+}
+
 TEST_F(BckBackup, UsageErrorsExitWithTwo)
 {
     File("a.txt", {1});
@@ -136,7 +149,7 @@ TEST_F(BckBackup, UsageErrorsExitWithTwo)
         {"backup", "out.bck", "a.txt", "--volume-size", "16488"},
         {"backup", "out.bck", "a.txt", "--volume-size", "1"},
         {"backup", "out.bck", "a.txt", "--volume-size", "-5"},
-        {"backup", "out.bck", "a.txt", "--volume-size", "3000000000"},
+        {"backup", "out.bck", "a.txt", "--volume-size", "4G"},
         {"backup", "out.bck", "a.txt", "--level", "fastest"},
         {"backup", "out.bck", "a.txt", "--details", "--no-details"},
         {"backup", "out.bck"},

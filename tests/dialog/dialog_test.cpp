@@ -457,7 +457,7 @@ private slots:
         QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
         QCOMPARE(ReadAll(Path("kept.bfs")), saved);
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
-                 (QStringList{"kept.bfs", "one.bck"}));  // no temporary file left
+                 (QStringList{"kept.bfs", "one.bck", "settings.ini"}));  // no temporary file left
         QVERIFY(peer->Modified());
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
@@ -1485,8 +1485,8 @@ private slots:
     {
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("result");
-        QTest::newRow("OK") << int(TModalResult::mrOk) << "Restore successfully finished, 1 files of 1 restored";
-        QTest::newRow("Cancel") << int(TModalResult::mrCancel) << "Restore failed or user has canceled";
+        QTest::newRow("OK") << 0 << "Restore successfully finished, 1 files of 1 restored";
+        QTest::newRow("Cancel") << 2 << "Restore failed or user has canceled";
     }
 
     void aSpannedArchiveAsksForTheNextDisk()
@@ -1504,13 +1504,13 @@ private slots:
         SelectArchive(QStringLiteral("span.bck"));
         W<QRadioButton>("rbOtherPath")->click();
         W<QLineEdit>("EdPath")->setText(Path("target"));
-        host->answers.push_back(TModalResult(answer));
+        host->choiceAnswers.push_back(answer);
         W<QPushButton>("RestoreBitBtn")->click();
-        QCOMPARE(host->Messages(), (QStringList{"Please insert disk 2 and click OK to continue\nThe file wanted: span.002\n"
-                                                "In the folder: " + dir->path(),
-                                                result}));
-        QCOMPARE(host->shown.front().buttons, TMsgDlgButtons(mbOK | mbCancel));
-        if (answer == int(TModalResult::mrOk))
+        QCOMPARE(host->shown.front().text, "Please insert disk 2 and click OK to continue\nThe file wanted: span.002\n"
+                                           "In the folder: " + dir->path());
+        QCOMPARE(host->shown.front().choices, (QStringList{"OK", "&Browse...", "Cancel"}));
+        QCOMPARE(host->Messages(), QStringList{result});
+        if (answer == 0)
             QCOMPARE(ReadAll(Path("target/span.dat")),
                      QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())));
         else

@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "archive_builder.h"
 #include "backup_dialog_peer.h"
+#include "format/archive_format.h"
 #include "radio_group.h"
 #include "scripted_dialog_host.h"
 #include "test_util.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace backup;
@@ -98,6 +100,31 @@ private:
             .file(P("src/c.txt"), kDate, {'c'})
             .end()
             .writeTo(P(name));
+    }
+
+    // a.txt, then big.txt whose second chunk fails its check, then c.txt.
+    void DamagedArchive()
+    {
+        const testutil::Bytes big = testutil::RecordBytes(3 * 16384, 5);
+        testutil::Bytes bytes = testutil::ArchiveBuilder("Damaged")
+                                    .file(P("src/a.txt"), kDate, {'a'})
+                                    .file(P("src/big.txt"), kDate, big)
+                                    .file(P("src/c.txt"), kDate, {'c'})
+                                    .end()
+                                    .single();
+        const std::string name = P("src/big.txt");
+        auto at = static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) -
+                                           bytes.begin());
+        at = static_cast<std::size_t>(std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                                                  kSegmentMarker.begin(), kSegmentMarker.end()) -
+                                      bytes.begin()) +
+             4;
+        std::int32_t length = 0;
+        std::memcpy(&length, &bytes[at], 4);
+        at += 4 + static_cast<std::size_t>(length);  // the second chunk
+        std::memcpy(&length, &bytes[at], 4);
+        bytes[at + 4 + static_cast<std::size_t>(length) - 1] ^= 0xFF;
+        testutil::WriteFileBytes(P("damaged.bck"), bytes);
     }
 
 private slots:
@@ -311,13 +338,173 @@ private slots:
 
         SelectArchive(QStringLiteral("cut.bck"));
         host->shown.clear();
+        host->choiceAnswers.push_back(1);  // No
         W<QPushButton>("VerifyBitBtn")->click();
-        const QString damage = host->Messages().constLast();
+        const TScriptedDialogHost::TShown* offer = host->Last(TKind::Choice);
+        QVERIFY(offer != nullptr);
+        const QString damage = offer->text;
         QVERIFY2(damage.startsWith(QLatin1String("Damaged archive: ")) && damage.contains(QLatin1String("(in cut.bck)")),
                  qPrintable(damage));
-        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+        QCOMPARE(offer->type, TMsgDlgType::mtError);
         QVERIFY(W("ProgressBar1")->isHidden());
         QVERIFY(W("RestoreBitBtn")->isEnabled());
+    }
+
+    // Verify finds damage: under its message, where, and the offer to
+    // restore what is readable; Yes into the chosen folder tells what came
+    // back whole and what as NAME.damaged. Without "Other path" the folder
+    // is picked first.
+    void verifiedDamageOffersToRestoreWhatIsReadable_data()
+    {
+        QTest::addColumn<bool>("otherPath");
+        QTest::newRow("into Other path") << true;
+        QTest::newRow("into a folder picked") << false;
+    }
+
+    void verifiedDamageOffersToRestoreWhatIsReadable()
+    {
+        QFETCH(bool, otherPath);
+        DamagedArchive();
+        SelectArchive(QStringLiteral("damaged.bck"));
+        if (otherPath)
+            OtherPath(Path("out"));
+        else
+            host->folderAnswers.push_back(Path("out"));
+        host->choiceAnswers.push_back(0);
+        W<QPushButton>("VerifyBitBtn")->click();
+        const TScriptedDialogHost::TShown* offer = host->Last(TKind::Choice);
+        QVERIFY(offer != nullptr);
+        const QStringList lines = offer->text.split(QLatin1Char('\n'));
+        QVERIFY2(lines[0].startsWith(QLatin1String("Damaged archive: ")), qPrintable(offer->text));
+        QVERIFY2(lines[2].startsWith(QLatin1String("The archive is damaged in damaged.bck")), qPrintable(offer->text));
+        QVERIFY2(lines[3].startsWith(QLatin1String("Restore everything still readable into ")), qPrintable(offer->text));
+        QCOMPARE(offer->choices, otherPath ? QStringList({"&Yes", "Other &folder...", "&No"})
+                                           : QStringList({"Choose &folder...", "&No"}));
+        QCOMPARE(host->Count(TKind::Folder), otherPath ? 0 : 1);
+
+        const QString result = host->Messages().constLast();
+        QVERIFY2(result.startsWith(QLatin1String("Restore of what is readable finished: 2 files restored whole, 1 "
+                                                 "written as NAME.damaged")),
+                 qPrintable(result));
+        const QString base = otherPath ? Path("out") : Path("out") + Path("src");
+        QCOMPARE(ReadAll(base + "/a.txt"), QByteArray("a"));
+        QVERIFY(QFile::exists(base + "/big.txt.damaged"));
+        QVERIFY(!QFile::exists(base + "/big.txt"));
+        QVERIFY2(result.contains(QLatin1String("big.txt.damaged (lost: ")), qPrintable(result));
+        QCOMPARE(host->Count(TKind::Message), 1);  // no error box before the summary
+    }
+
+    // A restore that meets damage asks Skip / Skip All / Stop with the
+    // compression error first; Skip restores the rest and leaves nothing of
+    // the damaged file; the end offers what is still readable, and Yes
+    // restores it into the same folder.
+    void damagedDataAskSkipOrStopAndThenOfferTheRest_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("salvage");
+        QTest::newRow("Skip, no salvage") << 0 << false;
+        QTest::newRow("Stop, then salvage") << 2 << true;
+    }
+
+    void damagedDataAskSkipOrStopAndThenOfferTheRest()
+    {
+        QFETCH(int, choice);
+        QFETCH(bool, salvage);
+        DamagedArchive();
+        SelectArchive(QStringLiteral("damaged.bck"));
+        OtherPath(Path("out"));
+        host->choiceAnswers.push_back(choice);
+        host->choiceAnswers.push_back(salvage ? 0 : 2);
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Count(TKind::Choice), 2);
+        const TScriptedDialogHost::TShown& asked =
+            *std::find_if(host->shown.begin(), host->shown.end(), [](const auto& s) { return s.kind == TKind::Choice; });
+        QVERIFY2(asked.text.startsWith(QLatin1String("Compression error\n") + Path("out/big.txt") +
+                                       QLatin1String(": a chunk of its data is damaged (in damaged.bck)")),
+                 qPrintable(asked.text));
+        const QString end = host->Last(TKind::Choice)->text;
+        QVERIFY2(end.startsWith(QLatin1String("Restore failed or user has canceled\n")), qPrintable(end));
+        QVERIFY2(end.contains(QLatin1String("\nThe archive is damaged ")), qPrintable(end));
+        QVERIFY2(end.contains(QLatin1String("big.txt")), qPrintable(end));
+        QCOMPARE(end.contains(QLatin1String("\nNot restored:\n")), choice == 0);
+        QVERIFY(!QFile::exists(Path("out/big.txt")));
+        QStringList files = QDir(Path("out")).entryList(QDir::Files);
+        files.sort();
+        if (!salvage) {
+            QCOMPARE(files, (QStringList{"a.txt", "c.txt"}));  // no partial copy
+            return;
+        }
+        QCOMPARE(files, (QStringList{"a.txt", "big.txt.damaged", "c.txt"}));
+        QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Restore of what is readable finished: ")),
+                 qPrintable(host->Messages().constLast()));
+        QVERIFY(W("RestoreBitBtn")->isEnabled());
+        QCOMPARE(W<QPushButton>("CancelRestoreBitBtn")->text(), QStringLiteral("&Close"));
+    }
+
+    // The disk prompt of a restore names the file and its folder; Browse...
+    // points at the folder where the volumes were moved, and the next volume
+    // is looked for there too.
+    void theDiskPromptBrowsesToWhereTheVolumeIs()
+    {
+        const testutil::Bytes big = testutil::RecordBytes(3 * 16384, 7);
+        testutil::ArchiveBuilder("Volumes").file(P("src/big.txt"), kDate, big, {1, 2}).end().writeTo(P("vol.bck"));
+        QVERIFY(QDir().mkpath(Path("moved")));
+        QVERIFY(QFile::rename(Path("vol.002"), Path("moved/vol.002")));
+        QVERIFY(QFile::rename(Path("vol.003"), Path("moved/vol.003")));
+        SelectArchive(QStringLiteral("vol.bck"));
+        OtherPath(Path("out"));
+        host->choiceAnswers.push_back(1);  // Browse...
+        host->folderAnswers.push_back(Path("moved"));
+        host->choiceAnswers.push_back(0);  // OK for volume 3
+        W<QPushButton>("RestoreBitBtn")->click();
+
+        QCOMPARE(host->Count(TKind::Choice), 2);
+        const TScriptedDialogHost::TShown* first =
+            &*std::find_if(host->shown.begin(), host->shown.end(), [](const auto& s) { return s.kind == TKind::Choice; });
+        QCOMPARE(first->choices, (QStringList{"OK", "&Browse...", "Cancel"}));
+        QVERIFY2(first->text.startsWith(QStringLiteral("Please insert disk 2 and click OK to continue\nThe file "
+                                                       "wanted: vol.002\nIn the folder: %1\nIt is not there")
+                                            .arg(dir->path())),
+                 qPrintable(first->text));
+        QCOMPARE(host->Last(TKind::Folder)->text, dir->path());
+        const QString second = host->Last(TKind::Choice)->text;
+        QVERIFY2(second.startsWith(QStringLiteral("Please insert disk 3 and click OK to continue\nThe file wanted: "
+                                                  "vol.003\nIn the folder: %1")
+                                       .arg(Path("moved"))),
+                 qPrintable(second));
+        QVERIFY(!second.contains(QLatin1String("It is not there")));
+        QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 1 files of 1 restored"));
+        QCOMPARE(testutil::ReadFileBytes(P("out/big.txt")), big);
+
+        // Once browsed, the same archive's volumes are looked for there.
+        host->shown.clear();
+        host->choiceAnswers = {0, 0};
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Count(TKind::Folder), 0);
+        const QString again = host->shown.front().text;
+        QVERIFY2(again.contains(QStringLiteral("In the folder: %1").arg(Path("moved"))) &&
+                     !again.contains(QLatin1String("It is not there")),
+                 qPrintable(again));
+        QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 1 files of 1 restored"));
+    }
+
+    // A read-only file where a restore in mode All would put its copy:
+    // asked as a target that cannot be written; Skip goes on to the others.
+    void aReadOnlyTargetIsAsked()
+    {
+        ThreeFileArchive();
+        SelectArchive(QStringLiteral("three.bck"));
+        QVERIFY(QDir().mkpath(Path("out")));
+        testutil::WriteFileBytes(P("out/b.txt"), {'R'});
+        QVERIFY(QFile::setPermissions(Path("out/b.txt"), QFileDevice::ReadOwner));
+        OtherPath(Path("out"));
+        host->choiceAnswers.push_back(0);
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Count(TKind::Choice), 1);
+        QVERIFY2(host->Last(TKind::Choice)->text.contains(Path("out/b.txt")), qPrintable(host->Last(TKind::Choice)->text));
+        QCOMPARE(ReadAll(Path("out/b.txt")), QByteArray("R"));
+        QCOMPARE(ReadAll(Path("out/c.txt")), QByteArray("c"));
+        QVERIFY(host->Messages().constLast().contains(QLatin1String("\nNot restored:\n")));
     }
 
     // Excludes and the volume size are kept in the set and handed to the run.
@@ -388,7 +575,8 @@ private slots:
                     .toBool());
     }
 
-    // File dialogs start in the home folder, then in the last folder used.
+    // File dialogs, the set dialogs among them, start in the home folder,
+    // then in the last folder used.
     void fileDialogsStartAtHomeThenTheLastFolder()
     {
         QVERIFY(QDir().mkpath(Path("picked")));
@@ -397,6 +585,16 @@ private slots:
         QCOMPARE(host->Last(TKind::OpenFiles)->request.directory, QDir::homePath());
         W<QPushButton>("AddFilesBitBtn")->click();
         QCOMPARE(host->Last(TKind::OpenFiles)->request.directory, Path("picked"));
+
+        // The set dialogs too, and a set saved elsewhere moves the start there.
+        W<QPushButton>("OpenSetBitBtn")->click();
+        QCOMPARE(host->Last(TKind::OpenFiles)->request.directory, Path("picked"));
+        QVERIFY(QDir().mkpath(Path("sets")));
+        host->saveAnswers.push_back(Path("sets/mine.bfs"));
+        W<QPushButton>("SaveSetAsBitBtn")->click();
+        QCOMPARE(host->Last(TKind::SaveFile)->request.directory, Path("picked"));
+        W<QPushButton>("AddFilesBitBtn")->click();
+        QCOMPARE(host->Last(TKind::OpenFiles)->request.directory, Path("sets"));
     }
 
     // Alt+Up and Alt+Down move the selected entry; both buttons are tab stops.
