@@ -420,12 +420,28 @@ void TBackupDialog::RestoreBitBtnClick()
         return;  // the window is closing; no one is left to read the result
     // The progress bar stays up, at its last position, while the result shows.
     const TRunReport& report = Backupfile1.LastReport();
-    QString result = restored ? QStringLiteral("Restore successfully finished, %1 files of %2 restored")
-                                    .arg(Backupfile1.FilesDone)
-                                    .arg(Backupfile1.FileCount)
-                              : QStringLiteral("Restore failed or user has canceled");
+    // Files written whose bytes disagree with their checksums: the run did
+    // not give back what was backed up, whatever it counted.
+    std::vector<TEntryFailure> wrong;
+    for (const TDamagedEntry& e : report.damage.entries)
+        if (e.checksumFails)
+            wrong.push_back({TFailureKind::Damaged, e.writtenAs.empty() ? e.name : e.writtenAs,
+                             (e.writtenAs.empty() ? e.name : e.writtenAs) + ": " + e.why});
+    const bool whole = restored && wrong.empty();
+    QString result = whole ? QStringLiteral("Restore successfully finished, %1 files of %2 restored")
+                                 .arg(Backupfile1.FilesDone)
+                                 .arg(Backupfile1.FileCount)
+                           : QStringLiteral("Restore failed or user has canceled");
     if (!restored && Backupfile1.FilesDone > 0)
         result += QStringLiteral("\n%1 files were restored before the end.").arg(Backupfile1.FilesDone);
+    if (!wrong.empty()) {
+        result += QStringLiteral("\n%1 files of %2 were restored, but these disagree with their checksums: the "
+                                 "archive is damaged there:")
+                      .arg(Backupfile1.FilesDone)
+                      .arg(Backupfile1.FileCount);
+        for (const std::string& line : NotDoneLines(wrong))
+            result += QLatin1Char('\n') + ToQString(line);
+    }
     if (!report.skipped.empty()) {
         result += QStringLiteral("\nNot restored:");
         for (const std::string& line : NotDoneLines(report.skipped))
@@ -439,7 +455,7 @@ void TBackupDialog::RestoreBitBtnClick()
             result += QLatin1Char('\n') + ToQString(line);
     }
     // Damage met: the archive may still give more than this run did.
-    if (!restored && report.damage.Any() && Backupfile1.ErrorCode() != 0) {
+    if ((!restored && report.damage.Any() && Backupfile1.ErrorCode() != 0) || !wrong.empty()) {
         const std::string archive = FRunArchive;
         run.reset();
         if (FCloseWhenRunEnds)

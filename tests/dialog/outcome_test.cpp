@@ -441,6 +441,39 @@ private slots:
         QCOMPARE(W<QPushButton>("CancelRestoreBitBtn")->text(), QStringLiteral("&Close"));
     }
 
+    // A byte changed inside a stored chunk passes every chunk check; the
+    // checksums at the archive's end catch it, so the restore is no success:
+    // the file is named and what is readable is offered.
+    void aChecksumThatDisagreesIsNoSuccess()
+    {
+        // Random bytes do not compress: the writer stores the chunk raw.
+        const testutil::Bytes data = testutil::RandomBytes(3 * 16384, 3);
+        QVERIFY(QDir().mkpath(Path("src")));
+        testutil::WriteFileBytes(P("src/a.txt"), {'a'});
+        testutil::WriteFileBytes(P("src/b.txt"), data);
+        TBackupFile writer;
+        writer.StoreAttributes = true;
+        QVERIFY(writer.Backup({P("src/*.txt")}, P("out.bck")));
+        testutil::Bytes bytes = testutil::ReadFileBytes(P("out.bck"));
+        const auto at = std::search(bytes.begin(), bytes.end(), data.begin() + 16384, data.begin() + 16384 + 64);
+        QVERIFY2(at != bytes.end(), "stored as it is");
+        at[10] ^= 0x01;
+        testutil::WriteFileBytes(P("out.bck"), bytes);
+
+        SelectArchive(QStringLiteral("out.bck"));
+        OtherPath(Path("out"));
+        host->shown.clear();
+        host->choiceAnswers.push_back(2);  // No: nothing more
+        W<QPushButton>("RestoreBitBtn")->click();
+        const TScriptedDialogHost::TShown* end = host->Last(TKind::Choice);
+        QVERIFY(end != nullptr);
+        QVERIFY2(end->text.startsWith(QLatin1String("Restore failed or user has canceled\n")), qPrintable(end->text));
+        QVERIFY2(end->text.contains(QLatin1String("disagree with their checksums")), qPrintable(end->text));
+        QVERIFY2(end->text.contains(Path("out/b.txt")), qPrintable(end->text));
+        QVERIFY(!end->text.contains(QLatin1String("successfully")));
+        QCOMPARE(ReadAll(Path("out/a.txt")), QByteArray("a"));
+    }
+
     // The disk prompt of a restore names the file and its folder; Browse...
     // points at the folder where the volumes were moved, and the next volume
     // is looked for there too.
