@@ -74,6 +74,18 @@ void RunJob(TChunkJob& job, TWorkerCodec& codec)
     }
 }
 
+namespace {
+
+void AddToDigest(const TChunkJob& job)
+{
+    if (job.kind == TJobKind::Encode)
+        job.digest->Update(job.input.data(), job.inputSize);
+    else
+        job.digest->Update(job.Data(), job.Size());
+}
+
+}  // namespace
+
 TDropJobsOnExit::~TDropJobsOnExit()
 {
     pipeline_.Drop();
@@ -136,7 +148,7 @@ void TChunkPipeline::Submit()
     if (workers_.empty()) {
         RunJob(job, inline_);
         if (digest)
-            job.digest->Update(job.input.data(), job.inputSize);
+            AddToDigest(job);
         slot->state = TState::Done;
         slot->digested = true;
         return;
@@ -161,11 +173,11 @@ void TChunkPipeline::RunDigests(std::unique_lock<std::mutex>& lock)
     if (digesting_)
         return;
     digesting_ = true;
-    while (!digests_.empty()) {
+    while (!digests_.empty() && Digestible(digests_.front())) {
         TSlot* slot = digests_.front();
         digests_.pop_front();
         lock.unlock();
-        slot->job.digest->Update(slot->job.input.data(), slot->job.inputSize);
+        AddToDigest(slot->job);
         lock.lock();
         slot->digested = true;
         done_.notify_all();

@@ -71,8 +71,8 @@ struct TChunkJob {
     std::string fault;
     TRecordFault recordFault = TRecordFault::None;
     std::int64_t end = 0;  // Decode: where the record ends, from the segment's first length
-    // Given the input [0, inputSize) in submission order, unless the job is
-    // faulty; it must outlive the job.
+    // Given the chunk's bytes in submission order (Encode: the input; Decode:
+    // Data() once decoded), unless the job is faulty; it must outlive the job.
     TSha256* digest = nullptr;
 
     bool Faulty() const { return !fault.empty() || recordFault != TRecordFault::None; }
@@ -143,7 +143,9 @@ private:
     // Adds the waiting inputs to their digests, oldest first, unless another
     // thread is at it; lock is held on entry and on return.
     void RunDigests(std::unique_lock<std::mutex>& lock);
-    bool DigestWaiting() const { return !digesting_ && !digests_.empty(); }
+    // A decoded chunk is digested once it is done, an input at once.
+    static bool Digestible(const TSlot* slot) { return slot->job.kind == TJobKind::Encode || slot->state == TState::Done; }
+    bool DigestWaiting() const { return !digesting_ && !digests_.empty() && Digestible(digests_.front()); }
 
     const unsigned threads_;
     std::size_t capacity_ = 1;

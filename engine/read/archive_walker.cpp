@@ -64,8 +64,10 @@ const TChunkView* TArchiveWalker::NextChunk()
 {
     if (!inSegment_)
         return nullptr;
-    if (!records_)
+    if (!records_) {
         records_ = std::make_unique<TSegmentReadAhead>(Stream(), codec_);
+        records_->SetDigest(digest_);
+    }
     if (taken_) {
         records_->PopFront();
         taken_ = false;
@@ -128,6 +130,13 @@ void TArchiveWalker::SkipSegment(const std::function<bool()>& afterRecord)
             return;
     } while (length != 0);
     EndSegment();
+}
+
+void TArchiveWalker::DigestChunks(TSha256* digest)
+{
+    digest_ = digest;
+    if (records_)
+        records_->SetDigest(digest);
 }
 
 void TArchiveWalker::StopAfterChunk()

@@ -86,6 +86,10 @@ public:
     // chunk last handed out (where it can go back), and what is left of the
     // segment can still be passed over.
     void StopAfterChunk();
+    // The chunks handed out from here on are added to digest as well, in
+    // order, on whichever of the pipeline's threads is free; nullptr: none.
+    // It must outlive the chunks read while it is set.
+    void DigestChunks(TSha256* digest);
 
     // The salvage mode (salvage_walk.h): the whole archive from volume 1,
     // going on past damage, told to sink. Instead of the calls above.
@@ -97,6 +101,7 @@ private:
     TArchiveReader reader_;
     TCodecContext& codec_;
     std::unique_ptr<TSegmentReadAhead> records_;
+    TSha256* digest_ = nullptr;
     bool inSegment_ = false;
     bool taken_ = false;  // the front record was handed out: pop it first
     TChunkView view_;

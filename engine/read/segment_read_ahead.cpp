@@ -3,6 +3,7 @@
 #include "format/archive_format.h"
 #include "run/run_error.h"
 #include "platform/exceptions.h"
+#include "platform/sha256.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,8 +41,11 @@ bool TSegmentReadAhead::Fill()
             TChunkJob& here = codec_.HereJob();
             ReadRecord(here);
             if (!more_ && !cutShort_) {
-                // The segment's last record, with none before it in flight.
+                // The segment's last record, with none before it in flight
+                // (so every digest before it was taken).
                 RunJob(here, codec_.HereCodec());
+                if (digest_ != nullptr && !here.Faulty())
+                    digest_->Update(here.Data(), here.Size());
                 here_ = &here;
                 return true;
             }
@@ -51,11 +55,14 @@ bool TSegmentReadAhead::Fill()
             job.inputSize = here.inputSize;
             job.recordFault = here.recordFault;
             job.end = here.end;
+            job.digest = digest_;
             std::copy_n(here.input.begin(), here.inputSize, job.input.begin());
             pipeline_.Submit();
             continue;
         }
-        ReadRecord(pipeline_.NewJob());
+        TChunkJob& job = pipeline_.NewJob();
+        ReadRecord(job);
+        job.digest = digest_;
         pipeline_.Submit();
     }
     return !pipeline_.Empty();

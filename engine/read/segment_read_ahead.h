@@ -46,6 +46,9 @@ public:
     // as if nothing after it had been read, and forgets the jobs in flight.
     // Where the source cannot go back (a pipe) it stays where it is.
     void StopAfter(const TChunkJob& job);
+    // Records read from here on are also added to digest once decoded, in
+    // order (see TChunkPipeline); nullptr: none.
+    void SetDigest(TSha256* digest) { digest_ = digest; }
 
 private:
     void ReadRecord(TChunkJob& job);
@@ -54,6 +57,7 @@ private:
     TCodecContext& codec_;
     TChunkPipeline& pipeline_;
     TChunkJob* here_ = nullptr;  // decoded on this thread, not yet taken
+    TSha256* digest_ = nullptr;
     std::int32_t next_ = 0;      // the length field of the next record
     bool more_ = false;          // records remain to be read
     bool cutShort_ = false;      // the next length could not be read whole

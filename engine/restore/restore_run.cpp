@@ -86,8 +86,8 @@ bool AllZero(const void* data, std::size_t n)
 // that ends in one is given its size by Finish.
 class TBoundedTarget : public TStream {
 public:
-    TBoundedTarget(TFileStream& file, std::int64_t& written, std::int64_t limit, TSha256* hash)
-        : file_(file), written_(written), limit_(limit), hash_(hash)
+    TBoundedTarget(TFileStream& file, std::int64_t& written, std::int64_t limit)
+        : file_(file), written_(written), limit_(limit)
     {
     }
     std::size_t Write(const void* buffer, std::size_t n) override
@@ -95,8 +95,6 @@ public:
         if (static_cast<std::int64_t>(n) > limit_ - written_)
             throw InvalidArchive("the file grows past the " + std::to_string(limit_) +
                                  " bytes its file-details line gives");
-        if (hash_ != nullptr)
-            hash_->Update(buffer, n);
         if (n == static_cast<std::size_t>(kChunkSize) && AllZero(buffer, n)) {
             file_.Seek(static_cast<std::int64_t>(n), TSeekOrigin::soCurrent);
             written_ += static_cast<std::int64_t>(n);
@@ -121,8 +119,20 @@ private:
     TFileStream& file_;
     std::int64_t& written_;
     const std::int64_t limit_;
-    TSha256* hash_;  // of every byte given, so that the attributes entry can check it
     bool holeAtEnd_ = false;
+};
+
+// The chunks of a file's segment also go into its checksum, taken on the
+// pipeline's free threads, for as long as they are read into the file.
+class TDigestScope {
+public:
+    TDigestScope(TArchiveWalker& walker, TSha256* digest) : walker_(walker) { walker_.DigestChunks(digest); }
+    ~TDigestScope() { walker_.DigestChunks(nullptr); }
+    TDigestScope(const TDigestScope&) = delete;
+    TDigestScope& operator=(const TDigestScope&) = delete;
+
+private:
+    TArchiveWalker& walker_;
 };
 
 // A failure while a target is written that the host may pass over: the
@@ -207,6 +217,9 @@ private:
     const std::string targetPath_;
     TTargetFolders folders_;
     TRestoreDecider decider_;
+    // The checksum of the file in hand. Before the walker: chunks read ahead
+    // may still point at it while the walker goes.
+    TSha256 fileHash_;
     std::unique_ptr<TArchiveWalker> walker_;
     std::unique_ptr<TSegmentReader> segments_;
     TFileIdSet archiveVolumes_;  // as they were before the run
@@ -241,7 +254,6 @@ private:
     std::ptrdiff_t clashIndex_ = -1;
     // Every file restored, for the attributes applied at the end.
     std::vector<TRestoredFile> restored_;
-    std::unique_ptr<TSha256> pendingHash_;  // of the pending file's bytes
     bool inAttributes_ = false;
     bool attributesSound_ = false;
     std::string attributes_;
@@ -604,8 +616,9 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
         RequireMarker();
         file = std::make_unique<TReplacingFile>(place, now.present, true);
         pendingBytes_ = 0;
-        pendingHash_ = std::make_unique<TSha256>();
-        TBoundedTarget target(file->Stream(), pendingBytes_, limit_, pendingHash_.get());
+        (void)fileHash_.Final();  // starts over
+        TBoundedTarget target(file->Stream(), pendingBytes_, limit_);
+        const TDigestScope digest(*walker_, &fileHash_);
         segments_->ReadChunks(&target, true, true);
         if (segments_->DroppedTarget()) {
             // Skipped at damage: the partial data go with `file`.
@@ -662,7 +675,8 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
     try {
         TFileStream& file = pending_->Stream();
         file.Seek(0, TSeekOrigin::soEnd);
-        TBoundedTarget target(file, pendingBytes_, limit_, pendingHash_.get());
+        TBoundedTarget target(file, pendingBytes_, limit_);
+        const TDigestScope digest(*walker_, &fileHash_);
         segments_->ReadChunks(&target, true, true);
         if (segments_->DroppedTarget()) {
             pending_.reset();  // skipped at damage; its later pieces pass over
@@ -872,7 +886,7 @@ void TRestoreRunner::CommitPending()
         struct stat st {};
         if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             restored_.push_back({storedName_, pendingName_, st.st_dev, st.st_ino, file->FinalMode(),
-                                 pendingHash_ ? pendingHash_->Final() : std::string()});
+                                 fileHash_.Final()});
         ++state_.Counts().filesDone;
         state_.CountsChanged();
         if (const auto first = targetsMet_.find(clashTarget_); first != targetsMet_.end()) {
