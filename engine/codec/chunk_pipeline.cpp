@@ -11,9 +11,6 @@ namespace {
 
 std::atomic<unsigned> gDefaultThreads{0};
 
-// Inputs up to this size are coded on the caller's thread as they come.
-constexpr std::size_t kCodedHere = 4096;
-
 }  // namespace
 
 unsigned DefaultThreads()
@@ -143,8 +140,7 @@ void TChunkPipeline::Submit()
     order_.push_back(slot);
     TChunkJob& job = slot->job;
     const bool digest = job.digest != nullptr && !job.Faulty();
-    // A small chunk costs less to code than to hand to a worker and back.
-    const bool trivial = job.Faulty() || job.Stored() || job.inputSize <= kCodedHere;
+    const bool trivial = job.Faulty() || job.Stored();
     if (workers_.empty()) {
         RunJob(job, inline_);
         if (digest)
