@@ -101,4 +101,16 @@ TRestoreDecision TRestoreDecider::Decide(const std::string& storedName, std::int
     return decision;
 }
 
+bool WritesOverEarlierCopy(TRestoreMode mode, std::int32_t there, std::int32_t date)
+{
+    switch (mode) {
+    case rmAll:
+    case rmExisting: return true;
+    case rmNoOverwrite: return false;
+    case rmNewer:
+    case rmExistingNewer: return there < date;
+    }
+    return true;
+}
+
 }  // namespace backup

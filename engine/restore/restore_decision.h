@@ -72,4 +72,8 @@ private:
     std::function<bool(const TPlaceStat&)> isVolume_;
 };
 
+// Whether the mode writes a copy dated date over an earlier copy of the same
+// name, dated there, that this run put in place (or is about to).
+bool WritesOverEarlierCopy(TRestoreMode mode, std::int32_t there, std::int32_t date);
+
 }  // namespace backup

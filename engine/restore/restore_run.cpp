@@ -503,15 +503,7 @@ void TRestoreRunner::NoteClash(TRestoreDecision& decision)
     if (o_.dryRun && first->second.writes && decision.cause != TDecisionCause::Place &&
         decision.cause != TDecisionCause::Volume) {
         // What the mode would say of the first copy standing there.
-        const std::int32_t there = first->second.date;
-        bool writes = true;
-        switch (o_.mode) {
-        case rmAll:
-        case rmExisting: writes = true; break;
-        case rmNoOverwrite: writes = false; break;
-        case rmNewer:
-        case rmExistingNewer: writes = there < decision.date; break;
-        }
+        const bool writes = WritesOverEarlierCopy(o_.mode, first->second.date, decision.date);
         decision.action = writes ? TRestoreAction::Replace : TRestoreAction::Skip;
         decision.cause = writes ? TDecisionCause::None : TDecisionCause::Mode;
         decision.reason = writes ? std::string()

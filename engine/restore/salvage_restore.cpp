@@ -384,15 +384,7 @@ void TSalvageRestore::AfterEarlierCopy(TRestoreDecision& decision) const
     const auto it = waitingTargets_.find(decision.target);
     if (it == waitingTargets_.end())
         return;
-    bool writes = true;
-    switch (o_.mode) {
-    case rmAll:
-    case rmExisting: writes = true; break;
-    case rmNoOverwrite: writes = false; break;
-    case rmNewer:
-    case rmExistingNewer: writes = it->second < decision.date; break;
-    }
-    if (writes) {
+    if (WritesOverEarlierCopy(o_.mode, it->second, decision.date)) {
         decision.action = TRestoreAction::Replace;
         return;
     }
