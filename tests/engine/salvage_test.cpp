@@ -588,7 +588,8 @@ TEST_F(SalvageChecksums, SoundArchiveGetsItsAttributesAndADryRunTellsAChecksumTh
     EXPECT_EQ(out.st_mtim.tv_sec, in.st_mtim.tv_sec);
     EXPECT_EQ(out.st_mtim.tv_nsec, in.st_mtim.tv_nsec);
 
-    const Span& p = Entry(MapEntries(volumes), "r201.dat").payloads[0];
+    const std::vector<MappedEntry> map = MapEntries(volumes);  // held: p points into it
+    const Span& p = Entry(map, "r201.dat").payloads[0];
     volumes[0][static_cast<std::size_t>(p.begin + 7)] ^= 0x01;
     WriteVolumes(volumes);
     fs::remove_all(dir.file("out"));
