@@ -517,6 +517,17 @@ void TApplier::Run(const std::vector<TAttrRecord>* records, std::vector<TRestore
 
 }  // namespace
 
+TApplyOptions ApplyOptionsOf(const TRestoreOptions& options, const std::string& targetPath)
+{
+    TApplyOptions apply;
+    apply.targetPath = targetPath;
+    apply.fullPath = options.fullPath;
+    apply.mode = options.mode;
+    apply.takes = options.takes;
+    apply.asRoot = ::geteuid() == 0;
+    return apply;
+}
+
 void ApplyAttributes(const TApplyOptions& options, const std::vector<TAttrRecord>* records,
                      std::vector<TRestoredFile>& restored, std::vector<std::string>& warnings)
 {

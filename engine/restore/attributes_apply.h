@@ -41,6 +41,9 @@ struct TApplyOptions {
     bool asRoot = false;     // owners and set-ID bits are given back
 };
 
+// What a restore run with these options and target folder applies.
+TApplyOptions ApplyOptionsOf(const TRestoreOptions& options, const std::string& targetPath);
+
 // records: the entry's, or nullptr for an archive without one (the files
 // then get the modes a restore always gave them). Whatever cannot be done
 // is told in warnings; nothing here fails the run.

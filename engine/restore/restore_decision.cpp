@@ -113,4 +113,10 @@ bool WritesOverEarlierCopy(TRestoreMode mode, std::int32_t there, std::int32_t d
     return true;
 }
 
+std::string EarlierCopyKeptReason(TRestoreMode mode)
+{
+    return std::string("mode ") + RestoreModeName(mode) + ": " +
+           (mode == rmNoOverwrite ? "the file exists" : "the file there is not older");
+}
+
 }  // namespace backup

@@ -75,5 +75,7 @@ private:
 // Whether the mode writes a copy dated date over an earlier copy of the same
 // name, dated there, that this run put in place (or is about to).
 bool WritesOverEarlierCopy(TRestoreMode mode, std::int32_t there, std::int32_t date);
+// Why the mode keeps the earlier copy when it does not.
+std::string EarlierCopyKeptReason(TRestoreMode mode);
 
 }  // namespace backup

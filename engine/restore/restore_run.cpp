@@ -506,9 +506,7 @@ void TRestoreRunner::NoteClash(TRestoreDecision& decision)
         const bool writes = WritesOverEarlierCopy(o_.mode, first->second.date, decision.date);
         decision.action = writes ? TRestoreAction::Replace : TRestoreAction::Skip;
         decision.cause = writes ? TDecisionCause::None : TDecisionCause::Mode;
-        decision.reason = writes ? std::string()
-                                 : std::string("mode ") + RestoreModeName(o_.mode) + ": " +
-                                       (o_.mode == rmNoOverwrite ? "the file exists" : "the file there is not older");
+        decision.reason = writes ? std::string() : EarlierCopyKeptReason(o_.mode);
     }
     first->second.writes = first->second.writes || decision.Writes();
     // A dry run tells what it decided; a run, what stands there (CommitPending
@@ -768,13 +766,7 @@ void TRestoreRunner::EndOfArchive()
     std::string().swap(attributes_);
     if (have)
         CheckChecksums(records);
-    TApplyOptions apply;
-    apply.targetPath = targetPath_;
-    apply.fullPath = o_.fullPath;
-    apply.mode = o_.mode;
-    apply.takes = o_.takes;
-    apply.asRoot = ::geteuid() == 0;
-    ApplyAttributes(apply, have ? &records : nullptr, restored_, state_.Report().warnings);
+    ApplyAttributes(ApplyOptionsOf(o_, targetPath_), have ? &records : nullptr, restored_, state_.Report().warnings);
 }
 
 void TRestoreRunner::CheckChecksums(const std::vector<TAttrRecord>& records)

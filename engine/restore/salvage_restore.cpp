@@ -390,20 +390,13 @@ void TSalvageRestore::AfterEarlierCopy(TRestoreDecision& decision) const
     }
     decision.action = TRestoreAction::Skip;
     decision.cause = TDecisionCause::Mode;
-    decision.reason = std::string("mode ") + RestoreModeName(o_.mode) + ": " +
-                      (o_.mode == rmNoOverwrite ? "the file exists" : "the file there is not older");
+    decision.reason = EarlierCopyKeptReason(o_.mode);
 }
 
 void TSalvageRestore::ApplyAttributesOfEntry()
 {
     // Without a sound entry the files get the modes a restore always gave them.
-    TApplyOptions apply;
-    apply.targetPath = targetPath_;
-    apply.fullPath = o_.fullPath;
-    apply.mode = o_.mode;
-    apply.takes = o_.takes;
-    apply.asRoot = ::geteuid() == 0;
-    ApplyAttributes(apply, Attributes(), restored_, state_.Report().warnings);
+    ApplyAttributes(ApplyOptionsOf(o_, targetPath_), Attributes(), restored_, state_.Report().warnings);
 }
 
 void TSalvageRestore::CommitWhole(const std::string& stored)
