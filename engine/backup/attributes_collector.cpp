@@ -10,15 +10,39 @@
 
 namespace backup {
 
+TAttributesCollector::TAttributesCollector()
+{
+    BeginAttributes(encoded_, 0);
+}
+
+void TAttributesCollector::Append()
+{
+    AppendAttrRecord(encoded_, record_);
+    ++count_;
+}
+
+std::string TAttributesCollector::Take()
+{
+    std::string head;
+    BeginAttributes(head, count_);
+    encoded_.replace(0, head.size(), head);
+    std::string out = std::move(encoded_);
+    encoded_.clear();
+    BeginAttributes(encoded_, 0);
+    count_ = 0;
+    return out;
+}
+
 void TAttributesCollector::Met(const std::string& path, TFileSelector::TMet what, std::vector<std::string>& warnings)
 {
     if (!met_.insert(path).second)
         return;
-    TAttrRecord record;
+    TAttrRecord& record = record_;
+    record = TAttrRecord{};
     record.path = path;
     if (what == TFileSelector::TMet::Unchanged) {
         record.kind = TAttrKind::Unchanged;
-        records_.push_back(std::move(record));
+        Append();
         return;
     }
     struct stat st {};
@@ -43,15 +67,18 @@ void TAttributesCollector::Met(const std::string& path, TFileSelector::TMet what
     }
     FillFromStat(st, record, names_);
     record.xattrs = ReadXattrs(-1, path);
-    records_.push_back(std::move(record));
+    Append();
 }
 
-void TAttributesCollector::StoredFile(const std::string& path, int fd, const struct stat& st, std::string checksum)
+void TAttributesCollector::StoredFile(const std::string& path, const struct stat& st, std::string checksum,
+                                      std::vector<TXattr> xattrs)
 {
-    TAttrRecord record;
+    TAttrRecord& record = record_;
     record.kind = TAttrKind::File;
     record.path = path;
+    record.target.clear();
     FillFromStat(st, record, names_);
+    record.linkGroup = 0;
     if (st.st_nlink > 1) {
         const auto key = std::make_pair(st.st_dev, st.st_ino);
         auto it = linkGroups_.find(key);
@@ -60,8 +87,8 @@ void TAttributesCollector::StoredFile(const std::string& path, int fd, const str
         record.linkGroup = it->second;
     }
     record.checksum = std::move(checksum);
-    record.xattrs = ReadXattrs(fd, path);
-    records_.push_back(std::move(record));
+    record.xattrs = std::move(xattrs);
+    Append();
 }
 
 }  // namespace backup

@@ -1,6 +1,7 @@
 // Gathers the attributes entry while a backup runs: what the walk met (folders,
 // links, FIFOs, unchanged files) and, as each file's data are written, its
-// status, extended attributes, hard-link group and checksum.
+// status, extended attributes, hard-link group and checksum. Each record is
+// encoded as it comes, so a large tree costs its encoded bytes and no more.
 #pragma once
 
 #include "backup/file_selection.h"
@@ -19,19 +20,25 @@ namespace backup {
 
 class TAttributesCollector {
 public:
+    TAttributesCollector();
+
     // An item of the walk; a socket or a device is never stored and gives
     // a warning instead.
     void Met(const std::string& path, TFileSelector::TMet what, std::vector<std::string>& warnings);
-    // A file whose data went whole into the archive, open as fd; checksum:
-    // SHA-256 of the bytes stored.
-    // st: the file's status as it was read to its end.
-    void StoredFile(const std::string& path, int fd, const struct stat& st, std::string checksum);
+    // A file whose data went whole into the archive; checksum: SHA-256 of
+    // the bytes stored; st and xattrs: as it was read to its end.
+    void StoredFile(const std::string& path, const struct stat& st, std::string checksum, std::vector<TXattr> xattrs);
 
-    std::size_t Size() const { return records_.size(); }
-    std::string Encode() const { return EncodeAttributes(records_); }
+    std::uint32_t Size() const { return count_; }
+    // The entry's bytes; the collector is empty afterwards.
+    std::string Take();
 
 private:
-    std::vector<TAttrRecord> records_;
+    void Append();
+
+    std::string encoded_;  // the entry's head, to be completed, and every record
+    std::uint32_t count_ = 0;
+    TAttrRecord record_;   // the record in hand, its buffers used again
     std::unordered_set<std::string> met_;
     std::map<std::pair<dev_t, ino_t>, std::uint32_t> linkGroups_;
     TOwnerNames names_;

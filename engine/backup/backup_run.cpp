@@ -22,8 +22,11 @@
 
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
+#include "platform/fault_point.h"
 #include "run/run_error.h"
 #include "platform/file_system.h"
+#include "platform/folder_cursor.h"
+#include "platform/read_access.h"
 #include "platform/sha256.h"
 #include "platform/stream.h"
 
@@ -31,6 +34,7 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,7 +75,18 @@ struct TSourceEntry {
     // Why the source could not be opened: told once its name is written.
     std::string openFault;
     std::int32_t date = 0;
-    std::optional<TFileStamp> atOpen;
+    // A file's status once it was read to its end, or, for a file whose
+    // name is written before that, when its name is written.
+    struct stat status {};
+    bool haveStatus = false;
+    bool statusAfterRead = false;
+    // A file of one chunk is opened, read, looked at and closed by the
+    // thread that encodes it (ReadWhole); what that found comes back here.
+    bool readByWorker = false;
+    std::shared_ptr<const TFd> folder;  // it is looked up in, held open for it
+    std::size_t nameAt = 0;             // where its name in that folder begins in path
+    std::string checksum;               // of its bytes, taken there
+    std::vector<TXattr> xattrs;         // read there
     std::int64_t size = 0;        // the bytes promised by the totals
     std::int64_t unread = 0;      // not yet read ahead
     std::int64_t unwritten = 0;   // not yet written
@@ -122,7 +137,12 @@ private:
     bool OpenAttributes();
     // The steps of the entry at the front: its name, date and segment
     // marker; one chunk (or a change of volume); its end.
-    void WriteEntryHeader(TSourceEntry& entry);
+    void WriteEntryHeader(TSourceEntry& entry, TChunkPipeline& pipeline);
+    // Opens a source in its folder.
+    int OpenSource(int dir, const char* name) const;
+    // A file of one chunk, on the thread that runs its job: opened, read
+    // into the job, looked at and closed.
+    void ReadWhole(TSourceEntry& entry, TChunkJob& job) const;
     void WriteNextChunk(TSourceEntry& entry, TChunkPipeline& pipeline);
     void EndEntry(TSourceEntry& entry);
     void NextVolume();
@@ -143,11 +163,15 @@ private:
     std::unique_ptr<TMemoryStream> details_;
     bool detailsInserted_ = false;  // the details list is the selection's first item
 
-    // The size of every selected file when the totals were taken (-1: it was
-    // not there), in selection order before the details file is put first.
-    std::vector<std::int64_t> sizes_;
+    // Every selected file's time and size when the totals were taken (size
+    // -1: it is not taken), in selection order before the details file is
+    // put first. What it was read as is held to it.
+    std::vector<TFileStamp> totals_;
 
     std::size_t nextItem_ = 0;           // the next selected item to open
+    TFolderCursor sourceFolders_;        // of the last source opened
+    // Links are followed by the old way only: elsewhere the walk met them as links.
+    const bool followsLinks_ = !o_.storeAttributes || o_.dereference;
     std::deque<TSourceEntry> inFlight_;  // opened and not yet written, oldest first
     std::vector<TArchivedFile> archived_;
     // The archive attribute's store, when the run reads or writes it, and
@@ -306,7 +330,8 @@ void TBackupRunner::TakeTotals()
     TRunCounts& counts = state_.Counts();
     std::int64_t total = 0;
     const std::size_t count = selection_.Size();
-    sizes_.reserve(count);
+    totals_.reserve(count);
+    TFolderCursor folders;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& item = selection_[i];
         state_.Pump();
@@ -316,30 +341,31 @@ void TBackupRunner::TakeTotals()
         // One that exists but cannot be opened ends the run here, as an
         // exception naming it, unless the host skips it: nothing has been
         // written yet, and a skipped file is left out before the header and
-        // the details list count it. One open and one status call each.
+        // the details list count it. One status call each, and an open
+        // only where the status cannot tell whether the file may be read.
+        std::string_view name;
+        const int dir = folders.Folder(item, name);
+        struct stat st {};
         std::optional<TFileStamp> found;
-        try {
-            found = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
-        } catch (const EStreamError& e) {
-            if (!FileExists(item)) {
-                sizes_.push_back(-1);
-                continue;
+        if (::fstatat(dir, name.data(), &st, 0) == 0 && S_ISREG(st.st_mode) && CertainlyReadable(st, dir) &&
+            !InjectedFault(TFileOp::Open)) {
+            found = StampOfStat(st);
+        } else {
+            try {
+                found = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
+            } catch (const EStreamError& e) {
+                if (FileExists(item) && state_.EntryFailed(TFailureKind::ReadFailed, item, e.what()) == TFailureAction::Stop)
+                    throw;
             }
-            if (state_.EntryFailed(TFailureKind::ReadFailed, item, e.what()) == TFailureAction::Stop)
-                throw;
-            sizes_.push_back(-1);
-            continue;
         }
         if (!found) {
-            sizes_.push_back(-1);
+            totals_.push_back({0, 0, -1});
             continue;
         }
-        const TFileStamp stamp = *found;
-        const std::int64_t size = stamp.size;
-        sizes_.push_back(size);
-        total += size;
+        totals_.push_back(*found);
+        total += found->size;
         if (o_.saveDetails)
-            detailsText_ += FileDetailsLine(item, DosDateOf(stamp), size);
+            detailsText_ += FileDetailsLine(item, DosDateOf(*found), found->size);
     }
     // Stored as they are, the data alone fill this many volumes at least: a
     // chain the names cannot carry is refused before anything is written.
@@ -372,7 +398,7 @@ void TBackupRunner::WriteHeader()
     // leave the previous run's figures behind.
     TRunCounts& counts = state_.Counts();
     counts.fileCount = static_cast<std::int32_t>(
-        std::count_if(sizes_.begin(), sizes_.end(), [](std::int64_t size) { return size >= 0; }));
+        std::count_if(totals_.begin(), totals_.end(), [](const TFileStamp& stamp) { return stamp.size >= 0; }));
     counts.bytesProcessed = 0;
     counts.bytesWritten = 0;
     state_.CountsChanged();
@@ -390,7 +416,7 @@ bool TBackupRunner::OpenNextSource()
     while (nextItem_ < selection_.Size()) {
         const std::size_t item = nextItem_++;
         // Files that were gone when the totals were taken are not in the archive.
-        if (item >= first && sizes_[item - first] < 0)
+        if (item >= first && totals_[item - first].size < 0)
             continue;
         TSourceEntry& entry = inFlight_.emplace_back();
         entry.item = item;
@@ -404,26 +430,28 @@ bool TBackupRunner::OpenNextSource()
                 details_->SetPosition(0);
                 entry.source = details_.get();
                 entry.size = details_->Size();
+                // The list's date is the moment it was written, as a temporary
+                // file's would be: it means nothing to readers.
+                entry.date = DateTimeToDos(std::time(nullptr));
             } else {
-                // A file gone since the totals fails the run: the header and
-                // the details list count it, so the archive cannot be complete.
-                // So does one that is no longer a regular file, and a FIFO put
-                // in its place does not hold the run in its open.
-                entry.file = std::make_unique<TFileStream>(entry.path, TFileStream::TMode::OpenRegular);
-                entry.source = entry.file.get();
                 // Exactly the size the totals and the details list promise: a
                 // file that grew since is stored as far as that size (and keeps
                 // the archive attribute); one that shrank fails when its data
                 // run out.
-                entry.size = sizes_[item - first];
-            }
-            // The list's date is the moment it was written, as a temporary
-            // file's would be: it means nothing to readers.
-            if (entry.isDetails) {
-                entry.date = DateTimeToDos(std::time(nullptr));
-            } else {
-                entry.atOpen = entry.file->StampAtOpen();
-                entry.date = entry.atOpen ? DosDateOf(*entry.atOpen) : kInvalidDosTime;
+                entry.size = totals_[item - first].size;
+                std::string_view name;
+                const int dir = sourceFolders_.Folder(entry.path, name);
+                entry.nameAt = entry.path.size() - name.size();
+                if (entry.size > 0 && entry.size <= kChunkSize) {
+                    entry.readByWorker = true;
+                    entry.folder = sourceFolders_.Held();
+                } else {
+                    TFd fd(OpenSource(dir, entry.path.c_str() + entry.nameAt));
+                    if (fd.get() < 0)
+                        throw EFOpenError(entry.path, errno);
+                    entry.file = std::make_unique<TFileStream>(fd.Release(), entry.path);
+                    entry.source = entry.file.get();
+                }
             }
         } catch (const std::exception& e) {
             entry.openFault = e.what();
@@ -433,7 +461,7 @@ bool TBackupRunner::OpenNextSource()
         }
         entry.unread = entry.size;
         entry.unwritten = entry.size;
-        if (!entry.isDetails && entry.source != nullptr && attributes_)
+        if (!entry.isDetails && (entry.source != nullptr || entry.readByWorker) && attributes_)
             entry.hash = std::make_unique<TSha256>();
         return true;
     }
@@ -445,7 +473,7 @@ bool TBackupRunner::OpenAttributes()
     // Only once every file was written: their checksums are in it.
     if (!attributes_ || attributesData_ || !inFlight_.empty())
         return false;
-    const std::string bytes = attributes_->Encode();
+    const std::string bytes = attributes_->Take();
     attributesData_ = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     TSourceEntry& entry = inFlight_.emplace_back();
     entry.item = selection_.Size();
@@ -471,7 +499,7 @@ void TBackupRunner::WriteEntries()
             return;
         TSourceEntry& entry = inFlight_.front();
         if (!entry.headerWritten) {
-            WriteEntryHeader(entry);
+            WriteEntryHeader(entry, pipeline);
         } else if (entry.unwritten > 0) {
             WriteNextChunk(entry, pipeline);
         } else {
@@ -499,6 +527,12 @@ void TBackupRunner::ReadAhead(TChunkPipeline& pipeline, int level)
         TChunkJob& job = pipeline.NewJob();
         job.kind = TJobKind::Encode;
         job.level = level;
+        if (entry->readByWorker) {
+            job.fill = [this, entry](TChunkJob& filled) { ReadWhole(*entry, filled); };
+            entry->unread = 0;
+            pipeline.Submit();
+            continue;
+        }
         // Never more than the size the file had when opened: a file that
         // grows is stored as it was, and the counts stay true.
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(entry->unread, kChunkSize));
@@ -513,18 +547,72 @@ void TBackupRunner::ReadAhead(TChunkPipeline& pipeline, int level)
         }
         entry->readEnded = !job.fault.empty();
         entry->unread -= static_cast<std::int64_t>(job.inputSize);
+        // Read to its end: the status that tells its date, what it was read
+        // as, and whether it changed while it was read.
+        if (entry->unread == 0 && !entry->readEnded && entry->file)
+            entry->statusAfterRead = entry->haveStatus = ::fstat(entry->file->Handle(), &entry->status) == 0;
         job.digest = entry->hash.get();
         pipeline.Submit();
     }
 }
 
-void TBackupRunner::WriteEntryHeader(TSourceEntry& entry)
+int TBackupRunner::OpenSource(int dir, const char* name) const
+{
+    // A FIFO put in a file's place does not hold the run in its open, and a
+    // link put there is not followed where links are stored as links. A file
+    // gone since the totals fails the run: the header and the details list
+    // count it, so the archive cannot be complete. So does one that is no
+    // longer a regular file, as its status tells once it is read.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followsLinks_ ? 0 : O_NOFOLLOW);
+    return InjectedFault(TFileOp::Open) ? -1 : ::openat(dir, name, flags);
+}
+
+void TBackupRunner::ReadWhole(TSourceEntry& entry, TChunkJob& job) const
+{
+    try {
+        TFd fd(OpenSource(entry.folder ? entry.folder->get() : AT_FDCWD, entry.path.c_str() + entry.nameAt));
+        if (fd.get() < 0) {
+            entry.openFault = EFOpenError(entry.path, errno).what();
+            job.fault = entry.openFault;
+            return;
+        }
+        TFileStream file(fd.Release(), entry.path);
+        job.inputSize = file.Read(job.input.data(), static_cast<std::size_t>(entry.size));
+        if (job.inputSize < static_cast<std::size_t>(entry.size)) {
+            job.fault = WithReason(entry.path, "the file became shorter while it was read");
+            return;
+        }
+        entry.statusAfterRead = entry.haveStatus = ::fstat(file.Handle(), &entry.status) == 0;
+        if (entry.hash) {
+            entry.hash->Update(job.input.data(), job.inputSize);
+            entry.checksum = entry.hash->Final();
+            entry.xattrs = ReadXattrs(file.Handle(), entry.path);
+        }
+    } catch (const std::exception& e) {
+        job.fault = e.what();
+    }
+}
+
+void TBackupRunner::WriteEntryHeader(TSourceEntry& entry, TChunkPipeline& pipeline)
 {
     TStream& archive = writer_.Out();
     state_.currentFile = entry.name;
     WriteText(archive, entry.name);  // a failure here leaves the run as an exception
     state_.currentFile = entry.path;
     entry.headerWritten = true;
+    // A file read on a worker is known once its one chunk is; one still
+    // being read here is dated as it is now.
+    if (entry.readByWorker && !pipeline.Empty())
+        (void)pipeline.Front();
+    if (entry.file && !entry.haveStatus) {
+        entry.haveStatus = ::fstat(entry.file->Handle(), &entry.status) == 0;
+        if (!entry.haveStatus)
+            entry.openFault = EFOpenError(entry.path, errno).what();
+    }
+    if (entry.haveStatus && !S_ISREG(entry.status.st_mode))
+        entry.openFault = EFOpenError(entry.path, S_ISDIR(entry.status.st_mode) ? EISDIR : EINVAL).what();
+    else if (entry.haveStatus)
+        entry.date = DosDateOf(StampOfStat(entry.status));
     if (!entry.openFault.empty()) {
         state_.Fail(TErrorCode::CannotReadFile, entry.openFault);
         return;
@@ -602,19 +690,25 @@ void TBackupRunner::EndEntry(TSourceEntry& entry)
         return;
     ++state_.Counts().filesDone;
     state_.CountsChanged();
-    const bool marks = store_ && o_.clearArchiveFlag && entry.atOpen && entry.atOpen->size == entry.size;
-    if (entry.unwritten > 0 || !entry.file || !(entry.hash || marks))
+    const TFileStamp& before = totals_[entry.item - (detailsInserted_ ? 1 : 0)];
+    const bool marks = store_ && o_.clearArchiveFlag;
+    if (entry.unwritten > 0 || !(entry.file || entry.readByWorker) || !(entry.hash || marks))
         return;
     // One status for both: what the attributes entry records, and whether
     // the file changed while it was read.
-    struct stat st {};
-    if (fstat(entry.file->Handle(), &st) != 0)
+    if (!entry.statusAfterRead && (!entry.file || ::fstat(entry.file->Handle(), &entry.status) != 0))
         return;
-    if (entry.hash)
-        attributes_->StoredFile(entry.path, entry.file->Handle(), st, entry.hash->Final());
-    // The file loses the archive attribute only if it did not change while
-    // it was read; otherwise the next incremental run takes it again.
-    if (marks && StampOfStat(st) == entry.atOpen)
+    const struct stat& st = entry.status;
+    if (entry.hash) {
+        if (!entry.readByWorker) {
+            entry.checksum = entry.hash->Final();
+            entry.xattrs = ReadXattrs(entry.file->Handle(), entry.path);
+        }
+        attributes_->StoredFile(entry.path, st, std::move(entry.checksum), std::move(entry.xattrs));
+    }
+    // The file loses the archive attribute only if it did not change since
+    // the totals were taken; otherwise the next incremental run takes it again.
+    if (marks && StampOfStat(st) == before)
         archived_.push_back({entry.item, FileStateOfStat(st)});
 }
 

@@ -35,19 +35,31 @@ bool SpecialKind(const std::string& path, TLeftOutKind& why)
 
 }  // namespace
 
+void TFileSelection::BeginEntry()
+{
+    if (indexed_ || items_.empty())
+        return;
+    seen_.reserve(items_.size());
+    for (const std::string& item : items_)
+        seen_.insert(item);
+    indexed_ = true;
+}
+
 bool TFileSelection::Append(std::string path)
 {
     if (Contains(path))
         return false;
     items_.push_back(std::move(path));
-    seen_.insert(items_.back());
+    if (indexed_)
+        seen_.insert(items_.back());
     return true;
 }
 
 void TFileSelection::InsertFirst(std::string path)
 {
     items_.push_front(std::move(path));
-    seen_.insert(items_.front());
+    if (indexed_)
+        seen_.insert(items_.front());
 }
 
 TParsedEntry ParseEntry(const std::string& entry)
@@ -80,6 +92,7 @@ TFileSelector::TFileSelector(TFileSelection& selection, const std::string& archi
 std::size_t TFileSelector::ExpandEntry(const std::string& entry)
 {
     matched_ = 0;
+    selection_.BeginEntry();
     const TParsedEntry parsed = ParseEntry(entry);
     const std::string mask = ExtractFileName(parsed.pattern);
     if (mask.empty())

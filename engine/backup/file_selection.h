@@ -25,13 +25,19 @@
 namespace backup {
 
 // The ordered, duplicate-free list of selected paths.
+//
+// One entry's walk meets each path once; only a later entry can meet a path
+// again. So paths are looked up from the second entry on, and a backup of
+// one entry (a whole home folder) keeps no index of its paths at all.
 class TFileSelection {
 public:
     TFileSelection() = default;
     TFileSelection(const TFileSelection&) = delete;
     TFileSelection& operator=(const TFileSelection&) = delete;
 
-    bool Contains(std::string_view path) const { return seen_.count(path) != 0; }
+    // Before each entry is expanded.
+    void BeginEntry();
+    bool Contains(std::string_view path) const { return indexed_ && seen_.count(path) != 0; }
     // Appends path unless it is already selected; true when it was appended.
     bool Append(std::string path);
     // Puts path in front of every other item (the file-details list).
@@ -47,6 +53,7 @@ private:
     // A deque never moves its elements, so the set can look at them in place.
     std::deque<std::string> items_;
     std::unordered_set<std::string_view> seen_;
+    bool indexed_ = false;  // seen_ holds every item
 };
 
 // An entry split into its pattern and its recursion switch: a trailing " /s"

@@ -57,6 +57,8 @@ void RunJob(TChunkJob& job, TWorkerCodec& codec)
 {
     job.encoded = {};
     job.decoded = {};
+    if (job.fill)
+        job.fill(job);
     if (job.Faulty())
         return;
     try {
@@ -130,6 +132,7 @@ TChunkJob& TChunkPipeline::NewJob()
     job.recordFault = TRecordFault::None;
     job.end = 0;
     job.digest = nullptr;
+    job.fill = nullptr;
     return job;
 }
 
@@ -140,7 +143,7 @@ void TChunkPipeline::Submit()
     order_.push_back(slot);
     TChunkJob& job = slot->job;
     const bool digest = job.digest != nullptr && !job.Faulty();
-    const bool trivial = job.Faulty() || job.Stored();
+    const bool trivial = !job.fill && (job.Faulty() || job.Stored());
     if (workers_.empty()) {
         RunJob(job, inline_);
         if (digest)

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,10 @@ struct TChunkJob {
     // Given the chunk's bytes in submission order (Encode: the input; Decode:
     // Data() once decoded), unless the job is faulty; it must outlive the job.
     TSha256* digest = nullptr;
+    // Encode: fills the input (and inputSize, or fault) on the thread that
+    // runs the job, before it is encoded: a small file read there costs the
+    // caller's thread nothing. Such a job takes no digest in order.
+    std::function<void(TChunkJob&)> fill;
 
     bool Faulty() const { return !fault.empty() || recordFault != TRecordFault::None; }
     bool Stored() const { return kind == TJobKind::Decode && length < 0; }

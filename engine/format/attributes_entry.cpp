@@ -139,26 +139,29 @@ void BeginAttributes(std::string& out, std::uint32_t count)
 
 void AppendAttrRecord(std::string& out, const TAttrRecord& r)
 {
-    std::string body;
-    body.push_back(static_cast<char>(r.kind));
-    PutText(body, r.path);
-    PutU32(body, r.mode & 07777);
-    PutU32(body, r.uid);
-    PutU32(body, r.gid);
-    PutText(body, r.user);
-    PutText(body, r.group);
-    PutU64(body, static_cast<std::uint64_t>(r.mtimeSec));
-    PutU32(body, r.mtimeNsec);
-    PutText(body, r.target);
-    PutU32(body, r.linkGroup);
-    PutText(body, r.checksum);
-    PutU32(body, static_cast<std::uint32_t>(r.xattrs.size()));
+    // The body is written in place and its length put before it after.
+    const std::size_t lengthAt = out.size();
+    PutU32(out, 0);
+    out.push_back(static_cast<char>(r.kind));
+    PutText(out, r.path);
+    PutU32(out, r.mode & 07777);
+    PutU32(out, r.uid);
+    PutU32(out, r.gid);
+    PutText(out, r.user);
+    PutText(out, r.group);
+    PutU64(out, static_cast<std::uint64_t>(r.mtimeSec));
+    PutU32(out, r.mtimeNsec);
+    PutText(out, r.target);
+    PutU32(out, r.linkGroup);
+    PutText(out, r.checksum);
+    PutU32(out, static_cast<std::uint32_t>(r.xattrs.size()));
     for (const TXattr& x : r.xattrs) {
-        PutText(body, x.name);
-        PutText(body, x.value);
+        PutText(out, x.name);
+        PutText(out, x.value);
     }
-    PutU32(out, static_cast<std::uint32_t>(body.size()));
-    out += body;
+    const auto length = static_cast<std::uint32_t>(out.size() - lengthAt - 4);
+    for (int i = 0; i < 4; ++i)
+        out[lengthAt + static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
 }
 
 std::string EncodeAttributes(const std::vector<TAttrRecord>& records)

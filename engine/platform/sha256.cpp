@@ -6,6 +6,21 @@
 
 namespace backup {
 
+namespace {
+
+// Fetched once: named on every start, the digest would be looked up anew
+// under a lock, which many small files pay for again and again.
+const EVP_MD* Sha256()
+{
+    struct TFree {
+        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+    };
+    static const std::unique_ptr<EVP_MD, TFree> md{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
+    return md ? md.get() : EVP_sha256();
+}
+
+}  // namespace
+
 struct TSha256::TCtx {
     struct TFree {
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -15,7 +30,7 @@ struct TSha256::TCtx {
 
 TSha256::TSha256() : ctx_(std::make_unique<TCtx>())
 {
-    if (!ctx_->ctx || EVP_DigestInit_ex(ctx_->ctx.get(), EVP_sha256(), nullptr) != 1)
+    if (!ctx_->ctx || EVP_DigestInit_ex(ctx_->ctx.get(), Sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is not available");
 }
 
@@ -32,7 +47,7 @@ std::string TSha256::Final()
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx_->ctx.get(), digest, &size) != 1 ||
-        EVP_DigestInit_ex(ctx_->ctx.get(), EVP_sha256(), nullptr) != 1)
+        EVP_DigestInit_ex(ctx_->ctx.get(), Sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
