@@ -10,27 +10,27 @@
 
 namespace backup {
 
-TAttributesCollector::TAttributesCollector()
+TAttributesCollector::TAttributesCollector() : encoded_(std::make_unique<TSpoolFile>())
 {
-    BeginAttributes(encoded_, 0);
+    BeginAttributes(recordBytes_, 0);
+    encoded_->Append(recordBytes_);
 }
 
 void TAttributesCollector::Append()
 {
-    AppendAttrRecord(encoded_, record_);
+    recordBytes_.clear();
+    AppendAttrRecord(recordBytes_, record_);
+    encoded_->Append(recordBytes_);
     ++count_;
 }
 
-std::string TAttributesCollector::Take()
+std::unique_ptr<TSpoolFile> TAttributesCollector::Take()
 {
     std::string head;
     BeginAttributes(head, count_);
-    encoded_.replace(0, head.size(), head);
-    std::string out = std::move(encoded_);
-    encoded_.clear();
-    BeginAttributes(encoded_, 0);
-    count_ = 0;
-    return out;
+    encoded_->Overwrite(0, head.data(), head.size());
+    encoded_->SetPosition(0);
+    return std::move(encoded_);
 }
 
 void TAttributesCollector::Met(const std::string& path, TFileSelector::TMet what, std::vector<std::string>& warnings)

@@ -99,7 +99,7 @@ struct TSourceEntry {
 // A file whose data went completely into the archive, with its state when
 // read: it loses the archive attribute once the archive is complete.
 struct TArchivedFile {
-    std::size_t item;  // index into the selection
+    std::uint64_t item;  // index into the selection
     TFileState state;
 };
 
@@ -156,11 +156,10 @@ private:
     TArchiveWriter writer_;
     TFileSelection selection_;
 
-    // The file-details text, as the totals are taken, and then as the
-    // first entry's source: held in memory, never in a temporary file that
-    // a killed run would leave behind.
-    std::string detailsText_;
-    std::unique_ptr<TMemoryStream> details_;
+    // The file-details list, as the totals are taken, and then as the first
+    // entry's source: set aside in a file without a name, which a killed run
+    // cannot leave behind.
+    std::unique_ptr<TSpoolFile> details_;
     bool detailsInserted_ = false;  // the details list is the selection's first item
 
     // Every selected file's time and size when the totals were taken (size
@@ -173,14 +172,17 @@ private:
     // Links are followed by the old way only: elsewhere the walk met them as links.
     const bool followsLinks_ = !o_.storeAttributes || o_.dereference;
     std::deque<TSourceEntry> inFlight_;  // opened and not yet written, oldest first
-    std::vector<TArchivedFile> archived_;
+    // The files to mark once the archive is complete: TArchivedFile records,
+    // set aside as they come.
+    std::unique_ptr<TSpoolFile> archived_;
+    std::size_t archivedCount_ = 0;
     // The archive attribute's store, when the run reads or writes it, and
     // the records of files gone from the folders the walk listed.
     std::unique_ptr<TStateStore> store_;
     std::vector<std::string> gone_;
     // The attributes entry: gathered as the files go, written after them.
     std::unique_ptr<TAttributesCollector> attributes_;
-    std::unique_ptr<TMemoryStream> attributesData_;
+    std::unique_ptr<TSpoolFile> attributesData_;
 };
 
 }  // namespace
@@ -332,8 +334,13 @@ void TBackupRunner::TakeTotals()
     const std::size_t count = selection_.Size();
     totals_.reserve(count);
     TFolderCursor folders;
+    std::string item;
+    if (o_.saveDetails)
+        details_ = std::make_unique<TSpoolFile>();
+    if (store_ && o_.clearArchiveFlag)
+        archived_ = std::make_unique<TSpoolFile>();
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& item = selection_[i];
+        selection_.PathInto(i, item);
         state_.Pump();
         if (!state_.Continues())
             return;
@@ -347,7 +354,7 @@ void TBackupRunner::TakeTotals()
         const int dir = folders.Folder(item, name);
         struct stat st {};
         std::optional<TFileStamp> found;
-        if (::fstatat(dir, name.data(), &st, 0) == 0 && S_ISREG(st.st_mode) && CertainlyReadable(st, dir) &&
+        if (::fstatat(dir, name.data(), &st, 0) == 0 && S_ISREG(st.st_mode) && CertainlyReadable(st, dir, name.data()) &&
             !InjectedFault(TFileOp::Open)) {
             found = StampOfStat(st);
         } else {
@@ -364,8 +371,14 @@ void TBackupRunner::TakeTotals()
         }
         totals_.push_back(*found);
         total += found->size;
-        if (o_.saveDetails)
-            detailsText_ += FileDetailsLine(item, DosDateOf(*found), found->size);
+        if (details_) {
+            try {
+                details_->Append(FileDetailsLine(item, DosDateOf(*found), found->size));
+            } catch (const EStreamError& e) {
+                state_.Fail(TErrorCode::CannotCreateTempFile, e.what());
+                return;
+            }
+        }
     }
     // Stored as they are, the data alone fill this many volumes at least: a
     // chain the names cannot carry is refused before anything is written.
@@ -380,16 +393,10 @@ void TBackupRunner::TakeTotals()
 
 void TBackupRunner::PrepareDetails()
 {
-    try {
-        details_ = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(detailsText_.begin(), detailsText_.end()));
-        selection_.InsertFirst(kFileListName);
-        detailsInserted_ = true;
-        state_.Counts().totalSize += static_cast<std::int64_t>(detailsText_.size());
-        state_.CountsChanged();
-    } catch (const std::exception& e) {
-        state_.Fail(TErrorCode::CannotCreateTempFile, e.what());
-    }
-    std::string().swap(detailsText_);
+    selection_.InsertFirst(kFileListName);
+    detailsInserted_ = true;
+    state_.Counts().totalSize += details_->Size();
+    state_.CountsChanged();
 }
 
 void TBackupRunner::WriteHeader()
@@ -473,8 +480,12 @@ bool TBackupRunner::OpenAttributes()
     // Only once every file was written: their checksums are in it.
     if (!attributes_ || attributesData_ || !inFlight_.empty())
         return false;
-    const std::string bytes = attributes_->Take();
-    attributesData_ = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    try {
+        attributesData_ = attributes_->Take();
+    } catch (const EStreamError& e) {
+        state_.Fail(TErrorCode::CannotCreateTempFile, e.what());
+        return false;
+    }
     TSourceEntry& entry = inFlight_.emplace_back();
     entry.item = selection_.Size();
     entry.isAttributes = true;
@@ -691,7 +702,7 @@ void TBackupRunner::EndEntry(TSourceEntry& entry)
     ++state_.Counts().filesDone;
     state_.CountsChanged();
     const TFileStamp& before = totals_[entry.item - (detailsInserted_ ? 1 : 0)];
-    const bool marks = store_ && o_.clearArchiveFlag;
+    const bool marks = archived_ != nullptr;
     if (entry.unwritten > 0 || !(entry.file || entry.readByWorker) || !(entry.hash || marks))
         return;
     // One status for both: what the attributes entry records, and whether
@@ -699,17 +710,24 @@ void TBackupRunner::EndEntry(TSourceEntry& entry)
     if (!entry.statusAfterRead && (!entry.file || ::fstat(entry.file->Handle(), &entry.status) != 0))
         return;
     const struct stat& st = entry.status;
-    if (entry.hash) {
-        if (!entry.readByWorker) {
-            entry.checksum = entry.hash->Final();
-            entry.xattrs = ReadXattrs(entry.file->Handle(), entry.path);
+    try {
+        if (entry.hash) {
+            if (!entry.readByWorker) {
+                entry.checksum = entry.hash->Final();
+                entry.xattrs = ReadXattrs(entry.file->Handle(), entry.path);
+            }
+            attributes_->StoredFile(entry.path, st, std::move(entry.checksum), std::move(entry.xattrs));
         }
-        attributes_->StoredFile(entry.path, st, std::move(entry.checksum), std::move(entry.xattrs));
+        // The file loses the archive attribute only if it did not change since
+        // the totals were taken; otherwise the next incremental run takes it again.
+        if (marks && StampOfStat(st) == before) {
+            const TArchivedFile file{entry.item, FileStateOfStat(st)};
+            archived_->Append(&file, sizeof file);
+            ++archivedCount_;
+        }
+    } catch (const EStreamError& e) {
+        state_.Fail(TErrorCode::CannotCreateTempFile, e.what());
     }
-    // The file loses the archive attribute only if it did not change since
-    // the totals were taken; otherwise the next incremental run takes it again.
-    if (marks && StampOfStat(st) == before)
-        archived_.push_back({entry.item, FileStateOfStat(st)});
 }
 
 void TBackupRunner::NextVolume()
@@ -741,15 +759,25 @@ bool TBackupRunner::Finish(bool completed)
 
 void TBackupRunner::UpdateStore()
 {
+    std::string path;
     try {
+        // Read back in the order they were set aside, which is the order asked for.
+        archived_->SetPosition(0);
         store_->Update(
-            archived_.size(),
-            [this](std::size_t i) {
+            archivedCount_,
+            [this, &path](std::size_t i) {
                 if (i % 4096 == 0)
                     state_.Pump();  // many files take a while
-                return std::pair<std::string_view, TFileState>(selection_[archived_[i].item], archived_[i].state);
+                TArchivedFile file{};
+                archived_->ReadBuffer(&file, sizeof file);
+                selection_.PathInto(static_cast<std::size_t>(file.item), path);
+                return std::pair<std::string_view, TFileState>(path, file.state);
             },
             gone_);
+    } catch (const EStreamError& e) {
+        state_.Report().warnings.push_back(std::string(e.what()) +
+                                           "; the archive is complete, but the next incremental backup takes its "
+                                           "files again");
     } catch (const EStateStoreError& e) {
         state_.Report().warnings.push_back(std::string(e.what()) +
                                            "; the archive is complete, but the next incremental backup takes its "

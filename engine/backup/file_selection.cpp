@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace backup {
@@ -37,29 +38,63 @@ bool SpecialKind(const std::string& path, TLeftOutKind& why)
 
 void TFileSelection::BeginEntry()
 {
-    if (indexed_ || items_.empty())
+    if (indexed_ || Empty())
         return;
-    seen_.reserve(items_.size());
-    for (const std::string& item : items_)
-        seen_.insert(item);
+    seen_.reserve(Size());
+    for (std::size_t i = 0; i < Size(); ++i)
+        seen_.insert((*this)[i]);
     indexed_ = true;
 }
 
-bool TFileSelection::Append(std::string path)
+bool TFileSelection::Append(const std::string& path)
 {
     if (Contains(path))
         return false;
-    items_.push_back(std::move(path));
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder(path.data(), slash == std::string::npos ? 0 : slash + 1);
+    if (folders_.empty() || folders_.back() != folder)
+        folders_.emplace_back(folder);
+    items_.push_back({static_cast<std::uint32_t>(folders_.size() - 1),
+                      static_cast<std::uint32_t>(path.size() - folder.size()), names_.size()});
+    names_.append(path, folder.size());
     if (indexed_)
-        seen_.insert(items_.back());
+        seen_.insert(path);
     return true;
 }
 
 void TFileSelection::InsertFirst(std::string path)
 {
-    items_.push_front(std::move(path));
+    first_ = std::move(path);
     if (indexed_)
-        seen_.insert(items_.front());
+        seen_.insert(first_);
+}
+
+void TFileSelection::PathInto(std::size_t i, std::string& path) const
+{
+    if (!first_.empty()) {
+        if (i == 0) {
+            path = first_;
+            return;
+        }
+        --i;
+    }
+    const TItem& item = items_[i];
+    path.assign(folders_[item.folder]).append(names_, item.nameAt, item.length);
+}
+
+std::string TFileSelection::operator[](std::size_t i) const
+{
+    std::string path;
+    PathInto(i, path);
+    return path;
+}
+
+std::vector<std::string> TFileSelection::Paths() const
+{
+    std::vector<std::string> paths(Size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        PathInto(i, paths[i]);
+    return paths;
 }
 
 TParsedEntry ParseEntry(const std::string& entry)
@@ -184,14 +219,16 @@ void TFileSelector::ReadRecords(const std::string& dir, const std::vector<TDirIt
     }
 }
 
-bool TFileSelector::Unchanged(const std::string& path, const std::string& name) const
+bool TFileSelector::Unchanged(const std::string& path, const std::string& name)
 {
     const auto it = std::lower_bound(records_.begin(), records_.end(), name,
                                      [](const TStoredFile& r, const std::string& n) { return r.name < n; });
     if (it == records_.end() || it->name != name)
         return false;  // never backed up here: no need to look at the file
+    std::string_view inFolder;
+    const int folder = recordFolders_.Folder(path, inFolder);
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && FileStateOfStat(st) == it->state;
+    return ::fstatat(folder, inFolder.data(), &st, 0) == 0 && FileStateOfStat(st) == it->state;
 }
 
 bool TFileSelector::List(const std::string& dir, std::vector<TDirItem>& items)

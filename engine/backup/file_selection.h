@@ -13,9 +13,10 @@
 #include "state/state_store.h"
 #include "platform/dir_search.h"
 #include "platform/file_identity.h"
+#include "platform/folder_cursor.h"
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@
 namespace backup {
 
 // The ordered, duplicate-free list of selected paths.
+//
+// A tree of a million files is held in a few bytes a file: the files of one
+// folder come together, so each run of them shares its folder's path, and
+// the names are kept end to end in one block.
 //
 // One entry's walk meets each path once; only a later entry can meet a path
 // again. So paths are looked up from the second entry on, and a backup of
@@ -37,22 +42,30 @@ public:
 
     // Before each entry is expanded.
     void BeginEntry();
-    bool Contains(std::string_view path) const { return indexed_ && seen_.count(path) != 0; }
+    bool Contains(const std::string& path) const { return indexed_ && seen_.count(path) != 0; }
     // Appends path unless it is already selected; true when it was appended.
-    bool Append(std::string path);
+    bool Append(const std::string& path);
     // Puts path in front of every other item (the file-details list).
     void InsertFirst(std::string path);
 
-    std::size_t Size() const { return items_.size(); }
-    bool Empty() const { return items_.empty(); }
-    const std::string& operator[](std::size_t i) const { return items_[i]; }
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
+    std::size_t Size() const { return items_.size() + (first_.empty() ? 0 : 1); }
+    bool Empty() const { return Size() == 0; }
+    // Item i's path.
+    std::string operator[](std::size_t i) const;
+    void PathInto(std::size_t i, std::string& path) const;
+    std::vector<std::string> Paths() const;
 
 private:
-    // A deque never moves its elements, so the set can look at them in place.
-    std::deque<std::string> items_;
-    std::unordered_set<std::string_view> seen_;
+    struct TItem {
+        std::uint32_t folder;  // into folders_
+        std::uint32_t length;  // of the name
+        std::size_t nameAt;    // into names_
+    };
+    std::string first_;
+    std::vector<std::string> folders_;  // each with its trailing "/"
+    std::vector<TItem> items_;
+    std::string names_;
+    std::unordered_set<std::string> seen_;
     bool indexed_ = false;  // seen_ holds every item
 };
 
@@ -126,7 +139,7 @@ private:
     // The records of dir, read once while dir is in hand; its gone ones noted.
     void ReadRecords(const std::string& dir, const std::vector<TDirItem>& items);
     // True when a record of dir + name matches the file as it is now.
-    bool Unchanged(const std::string& path, const std::string& name) const;
+    bool Unchanged(const std::string& path, const std::string& name);
     // A matched item that is no file to select; true when it was met (or,
     // named by itself, is no file at all).
     bool Meet(const std::string& dir, const TDirItem& item, bool named = false);
@@ -145,6 +158,7 @@ private:
     bool recordsRead_ = false;
     std::vector<TStoredFile> records_;
     std::unordered_set<std::string> comparedDirs_;
+    TFolderCursor recordFolders_;  // of the last file compared with its record
     std::unordered_set<std::string> leftOutSeen_;
 };
 

@@ -69,27 +69,29 @@ bool BitsDecide(unsigned long type)
 }
 
 // Whether this system's permission check has the last word on the file
-// system of dirFd's folder, asked once per device.
-bool LocalFileSystem(dev_t dev, int dirFd)
+// system of st's file, asked once per device.
+bool LocalFileSystem(const struct stat& st, int dirFd, const char* name)
 {
+    const dev_t dev = st.st_dev;
     static std::mutex mutex;
     static std::unordered_map<dev_t, bool> known;
     const std::lock_guard lock(mutex);
     if (const auto it = known.find(dev); it != known.end())
         return it->second;
     struct statfs fs {};
-    const bool local = (dirFd == AT_FDCWD ? ::statfs(".", &fs) : ::fstatfs(dirFd, &fs)) == 0 && BitsDecide(static_cast<unsigned long>(fs.f_type));
+    const bool local = (dirFd == AT_FDCWD ? ::statfs(name, &fs) : ::fstatfs(dirFd, &fs)) == 0 &&
+                       BitsDecide(static_cast<unsigned long>(fs.f_type));
     known.emplace(dev, local);
     return local;
 }
 
 }  // namespace
 
-bool CertainlyReadable(const struct stat& st, int dirFd)
+bool CertainlyReadable(const struct stat& st, int dirFd, const char* name)
 {
     static const uid_t self = geteuid();
     const bool byBits = st.st_uid == self && (st.st_mode & S_IRUSR) != 0;
-    return (byBits || SuperuserReadsAll()) && LocalFileSystem(st.st_dev, dirFd);
+    return (byBits || SuperuserReadsAll()) && LocalFileSystem(st, dirFd, name);
 }
 
 }  // namespace backup

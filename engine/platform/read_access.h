@@ -14,8 +14,8 @@
 namespace backup {
 
 // True when st's file can certainly be opened for reading; false when only
-// an open can tell. dirFd: the folder the file was looked up in (AT_FDCWD for
-// the current one), whose file system decides whether the bits have the last word.
-bool CertainlyReadable(const struct stat& st, int dirFd);
+// an open can tell. The file is name in folder dirFd (AT_FDCWD: name is a
+// path), whose file system decides whether the bits have the last word.
+bool CertainlyReadable(const struct stat& st, int dirFd, const char* name);
 
 }  // namespace backup

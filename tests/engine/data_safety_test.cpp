@@ -46,7 +46,7 @@ protected:
     {
         TFileSelection selection;
         TFileSelector(selection, archive, bmAll).ExpandEntry(entry);
-        return {selection.begin(), selection.end()};
+        return selection.Paths();
     }
 
     testutil::TempDir dir;

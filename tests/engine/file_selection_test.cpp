@@ -43,7 +43,7 @@ protected:
         selector.onFolder = [&seen, stopAt] { return ++seen != stopAt; };
         for (const std::string& e : entries)
             selector.ExpandEntry(e);
-        return {selection.begin(), selection.end()};
+        return selection.Paths();
     }
 
     std::string P(const std::string& rel) const { return root + "/" + rel; }
@@ -258,7 +258,7 @@ TEST_F(Selection, IncrementalTakesFilesNoRecordMatchesAndGoneRecordsAreNoted)
     TFileSelector selector(selection, {}, bmIncremental);
     selector.store = &store;
     selector.ExpandEntry(root + "/*.dat");
-    EXPECT_EQ(std::vector<std::string>(selection.begin(), selection.end()),
+    EXPECT_EQ(selection.Paths(),
               (std::vector<std::string>{P("changed.dat"), P("new.dat")}));
     EXPECT_EQ(selector.gone, (std::vector<std::string>{P("gone.dat")}));
     // Named exactly, a file without the attribute stays out too.

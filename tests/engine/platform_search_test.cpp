@@ -1,6 +1,7 @@
 // The platform pieces under file selection: the pattern matcher, the folder
 // listing and the emulated archive attribute.
 #include "platform/dir_search.h"
+#include "platform/read_access.h"
 #include "platform/wildcard.h"
 #include "test_util.h"
 
@@ -113,3 +114,28 @@ TEST(DirSearch, ListsByNameWithKindsAndLinksLookedThroughOnce)
 }
 
 
+
+// Whether a backup may take a file as readable from its status alone: only
+// where the system's answer is certain; everywhere else it opens the file.
+TEST(ReadAccess, CertainOnlyWhereTheBitsDecide)
+{
+    testutil::TempDir dir;
+    const std::string mine = (dir.path() / "mine").string();
+    const std::string locked = (dir.path() / "locked").string();
+    testutil::WriteFileBytes(mine, {1});
+    testutil::WriteFileBytes(locked, {1});
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const auto certain = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && CertainlyReadable(st, AT_FDCWD, path.c_str());
+    };
+    EXPECT_TRUE(certain(mine));
+    // Its owner, with no bits, reads it only if an open says so (the
+    // superuser may read it anyway).
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(certain(locked));
+    }
+    // The kernel's own files refuse readers whatever their bits say.
+    EXPECT_FALSE(certain("/proc/sys/vm/drop_caches"));
+    EXPECT_FALSE(certain("/proc/self/status"));
+}

@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "testing/fault_plan.h"
 #include "platform/interrupt.h"
+#include "platform/spool_file.h"
 #include "platform/stream.h"
 
 #include <algorithm>
@@ -415,4 +416,45 @@ TEST_F(InterruptedStreams, OtherSignalsAreRidden)
     std::uint8_t b = 0;
     EXPECT_EQ(in.Read(&b, 1), 1u);
     EXPECT_EQ(b, 'x');
+}
+
+// What a backup sets aside: appended across its buffer's blocks, a head
+// written over afterwards, read back in pieces of any size; nothing of it
+// can be found in the temporary folder, and a failed write says so.
+TEST(SpoolFile, KeepsWhatWasAppendedAndLeavesNothingBehind)
+{
+    testutil::TempDir tmp;
+    const char* old = std::getenv("TMPDIR");
+    const std::string kept = old != nullptr ? old : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    {
+        TSpoolFile spool;
+        std::string expected;
+        for (int i = 0; expected.size() < 700'000; ++i) {
+            const std::string piece = std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\n";
+            spool.Append(piece);
+            expected += piece;
+        }
+        spool.Overwrite(0, "HEAD", 4);
+        expected.replace(0, 4, "HEAD");
+        EXPECT_EQ(spool.Size(), static_cast<std::int64_t>(expected.size()));
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+
+        spool.SetPosition(0);
+        std::string back;
+        std::vector<char> buffer(70'001);
+        for (std::size_t n = 1; back.size() < expected.size(); n = n * 3 % buffer.size() + 1)
+            back.append(buffer.data(), spool.Read(buffer.data(), n));
+        EXPECT_EQ(back, expected);
+        EXPECT_EQ(spool.Read(buffer.data(), 1), 0u);
+
+        TFaultPlan plan(TFileOp::Write, 0, true, ENOSPC);
+        TFaultPlanScope scope(plan);
+        EXPECT_NE(Thrown<EWriteError>([&] { spool.Overwrite(0, "x", 1); }).find("No space"), std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    if (old != nullptr)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
