@@ -20,12 +20,12 @@ namespace bck {
 
 namespace {
 
-nlohmann::json DetailsEntryJson(const std::string& line)
+nlohmann::json DetailsEntryJson(std::string_view line)
 {
     backup::TFileDetails d;
     nlohmann::json entry = nlohmann::json::object();
     if (!backup::ParseFileDetailsLine(line, d)) {
-        SetText(entry, "path", line);
+        SetText(entry, "path", std::string(line));
         entry["dos_time"] = -1;
         entry["size"] = nullptr;
         return entry;
@@ -49,7 +49,7 @@ std::string JsonText(const nlohmann::json& value)
 // The catalogue as one JSON object, the text that dump(2) of the whole would
 // give, written entry by entry: a million files never stand in memory as
 // JSON values at once. The keys come in dump's order, "details" first.
-void PrintJson(std::ostream& out, const nlohmann::json& rest, const std::vector<std::string>& lines)
+void PrintJson(std::ostream& out, const nlohmann::json& rest, const backup::TDetailsLines& lines)
 {
     out << "{\n  \"details\": [";
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -85,7 +85,7 @@ std::string TotalText(const backup::TCatalogue& catalogue)
            " bytes (the header says 2 GiB or more, and no file-details list gives the sum)";
 }
 
-void PrintText(const backup::TCatalogue& catalogue, const std::vector<std::string>& lines)
+void PrintText(const backup::TCatalogue& catalogue, const backup::TDetailsLines& lines)
 {
     const backup::TArchiveHeader& header = catalogue.header;
     std::cout << "Title:      " << EscapeControls(header.title) << '\n'
@@ -94,13 +94,13 @@ void PrintText(const backup::TCatalogue& catalogue, const std::vector<std::strin
     if (lines.empty())
         return;
     std::cout << "Details:\n";
-    for (const std::string& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         backup::TFileDetails d;
-        if (backup::ParseFileDetailsLine(line, d))
+        if (backup::ParseFileDetailsLine(lines[i], d))
             std::cout << "  " << FormatDosTime(d.dosTime) << "  " << EscapeControls(d.size) << "  "
                       << EscapeControls(d.path) << '\n';
         else
-            std::cout << "  " << EscapeControls(line) << '\n';
+            std::cout << "  " << EscapeControls(std::string(lines[i])) << '\n';
     }
 }
 
@@ -128,7 +128,7 @@ private:
             PrintRunError(catalogue.error);
             return kExitFailed;
         }
-        const std::vector<std::string>& lines = catalogue.lines;
+        const backup::TDetailsLines& lines = catalogue.lines;
         const backup::TArchiveHeader& header = catalogue.header;
 
         if (json_) {
@@ -146,7 +146,8 @@ private:
             // U+FFFD, with the bytes themselves beside them in base64.
             PrintJson(std::cout, info, lines);
         } else {
-            PrintText(catalogue, quiet_ ? std::vector<std::string>() : lines);
+            static const backup::TDetailsLines none;
+            PrintText(catalogue, quiet_ ? none : lines);
         }
         return kExitOk;
     }

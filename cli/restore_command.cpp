@@ -39,13 +39,13 @@ const std::map<std::string, backup::TRestoreMode>& RestoreModes()
 }
 
 // The folder all the listed files lie below, "" when they share none but "/".
-std::string CommonFolder(const std::vector<std::string>& detailsLines)
+std::string CommonFolder(const backup::TDetailsLines& detailsLines)
 {
     std::string common;
     bool first = true;
-    for (const std::string& line : detailsLines) {
+    for (std::size_t i = 0; i < detailsLines.size(); ++i) {
         backup::TFileDetails d;
-        if (!backup::ParseFileDetailsLine(line, d))
+        if (!backup::ParseFileDetailsLine(detailsLines[i], d))
             continue;
         const std::string folder = backup::ExtractFileDir(d.path) + "/";
         if (first) {

@@ -35,7 +35,9 @@ std::unique_ptr<TSpoolFile> TAttributesCollector::Take()
 
 void TAttributesCollector::Met(const std::string& path, TFileSelector::TMet what, std::vector<std::string>& warnings)
 {
-    if (!met_.insert(path).second)
+    // The selection meets an unchanged file once: only what a walk may meet
+    // again (the folder two entries name) is looked up.
+    if (what != TFileSelector::TMet::Unchanged && !met_.insert(path).second)
         return;
     TAttrRecord& record = record_;
     record = TAttrRecord{};

@@ -16,6 +16,7 @@
 #include "codec/chunk_codec.h"
 #include "codec/chunk_pipeline.h"
 #include "format/archive_format.h"
+#include "format/details_lines.h"
 #include "run/run_state.h"
 #include "run/run_summary.h"
 #include "state/state_store.h"
@@ -238,7 +239,7 @@ bool TBackupRunner::Run()
     if (state_.Continues())
         TakeTotals();
     if (state_.Continues()) {
-        if (o_.saveDetails)
+        if (details_)
             PrepareDetails();
         WriteHeader();
         WriteEntries();
@@ -379,6 +380,13 @@ void TBackupRunner::TakeTotals()
                 return;
             }
         }
+    }
+    // Readers refuse a list past their bounds as damage: a tree of more
+    // files than that is backed up without one.
+    if (details_ && (details_->Size() > static_cast<std::int64_t>(kMaxDetailsText) || totals_.size() > kMaxDetailsLines)) {
+        details_.reset();
+        state_.Report().warnings.push_back("the file-details list is left out: for " + std::to_string(totals_.size()) +
+                                           " files it would be larger than readers take");
     }
     // Stored as they are, the data alone fill this many volumes at least: a
     // chain the names cannot carry is refused before anything is written.

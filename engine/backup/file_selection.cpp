@@ -40,26 +40,43 @@ void TFileSelection::BeginEntry()
 {
     if (indexed_ || Empty())
         return;
-    seen_.reserve(Size());
+    seen_.reserve(Size() + unchanged_.size());
     for (std::size_t i = 0; i < Size(); ++i)
         seen_.insert((*this)[i]);
+    for (const TItem& item : unchanged_)
+        seen_.insert(PathOf(item));
     indexed_ = true;
+}
+
+void TFileSelection::Add(const std::string& path, std::vector<TItem>& to)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder(path.data(), slash == std::string::npos ? 0 : slash + 1);
+    if (folders_.empty() || folders_.back() != folder)
+        folders_.emplace_back(folder);
+    to.push_back({static_cast<std::uint32_t>(folders_.size() - 1), static_cast<std::uint32_t>(path.size() - folder.size()),
+                  names_.size()});
+    names_.append(path, folder.size());
+    if (indexed_)
+        seen_.insert(path);
 }
 
 bool TFileSelection::Append(const std::string& path)
 {
     if (Contains(path))
         return false;
-    const std::size_t slash = path.rfind('/');
-    const std::string_view folder(path.data(), slash == std::string::npos ? 0 : slash + 1);
-    if (folders_.empty() || folders_.back() != folder)
-        folders_.emplace_back(folder);
-    items_.push_back({static_cast<std::uint32_t>(folders_.size() - 1),
-                      static_cast<std::uint32_t>(path.size() - folder.size()), names_.size()});
-    names_.append(path, folder.size());
-    if (indexed_)
-        seen_.insert(path);
+    Add(path, items_);
     return true;
+}
+
+void TFileSelection::AppendUnchanged(const std::string& path)
+{
+    Add(path, unchanged_);
+}
+
+std::string TFileSelection::PathOf(const TItem& item) const
+{
+    return folders_[item.folder] + names_.substr(item.nameAt, item.length);
 }
 
 void TFileSelection::InsertFirst(std::string path)
@@ -300,6 +317,7 @@ void TFileSelector::Consider(const std::string& dir, const std::string& name)
     if (mode_ == bmIncremental && recordsRead_ && Unchanged(candidate, name)) {
         if (onMet)
             onMet(candidate, TMet::Unchanged);
+        selection_.AppendUnchanged(candidate);
         return;
     }
     selection_.Append(std::move(candidate));

@@ -45,6 +45,9 @@ public:
     bool Contains(const std::string& path) const { return indexed_ && seen_.count(path) != 0; }
     // Appends path unless it is already selected; true when it was appended.
     bool Append(const std::string& path);
+    // Notes a file an incremental run leaves out as unchanged: a later entry
+    // does not meet it again.
+    void AppendUnchanged(const std::string& path);
     // Puts path in front of every other item (the file-details list).
     void InsertFirst(std::string path);
 
@@ -61,9 +64,13 @@ private:
         std::uint32_t length;  // of the name
         std::size_t nameAt;    // into names_
     };
+    void Add(const std::string& path, std::vector<TItem>& to);
+    std::string PathOf(const TItem& item) const;
+
     std::string first_;
     std::vector<std::string> folders_;  // each with its trailing "/"
     std::vector<TItem> items_;
+    std::vector<TItem> unchanged_;
     std::string names_;
     std::unordered_set<std::string> seen_;
     bool indexed_ = false;  // seen_ holds every item

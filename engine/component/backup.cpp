@@ -311,7 +311,7 @@ void TBackupFile::GetArchiveInfo(const std::string& ArchiveName, TStrings* List,
     FTotalAtLeast = catalogue.totalSize.atLeast;
     FileCount = catalogue.header.fileCount;
     if (catalogue.listRead)
-        *List = catalogue.lines;
+        *List = catalogue.lines.Strings();
     // The catalogue keeps the last run's error unless it meets one of its own.
     if (catalogue.error)
         FReport.error = catalogue.error;

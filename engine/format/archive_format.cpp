@@ -144,7 +144,7 @@ std::string FileDetailsLine(const std::string& path, std::int32_t dosTime, std::
     return path + '\t' + std::to_string(dosTime) + '=' + std::to_string(size) + "\r\n";
 }
 
-bool ParseFileDetailsLine(const std::string& line, TFileDetails& out)
+bool ParseFileDetailsLine(std::string_view line, TFileDetails& out)
 {
     const auto tab = line.find('\t');
     if (tab == std::string::npos)
@@ -158,9 +158,9 @@ bool ParseFileDetailsLine(const std::string& line, TFileDetails& out)
     const auto [ptr, ec] = std::from_chars(first, last, dos);
     if (ec != std::errc() || ptr != last)
         return false;
-    out.path = line.substr(0, tab);
+    out.path = std::string(line.substr(0, tab));
     out.dosTime = dos;
-    out.size = line.substr(eq + 1);
+    out.size = std::string(line.substr(eq + 1));
     return true;
 }
 

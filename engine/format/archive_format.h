@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace backup {
@@ -105,6 +106,6 @@ struct TFileDetails {
 };
 // Path up to the first tab, date-time up to the first "=", size after it.
 // False when the line has no tab or no "=" after it, or the date is no number.
-bool ParseFileDetailsLine(const std::string& line, TFileDetails& out);
+bool ParseFileDetailsLine(std::string_view line, TFileDetails& out);
 
 }  // namespace backup

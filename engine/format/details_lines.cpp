@@ -42,11 +42,32 @@ std::size_t TDetailsLineSink::Write(const void* buffer, std::size_t n)
     return n;
 }
 
+void TDetailsLines::push_back(std::string_view line)
+{
+    text_ += line;
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void TDetailsLines::clear()
+{
+    std::string().swap(text_);
+    std::vector<std::uint32_t>().swap(ends_);
+}
+
+std::vector<std::string> TDetailsLines::Strings() const
+{
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i)
+        out.emplace_back((*this)[i]);
+    return out;
+}
+
 void TDetailsLineSink::EndLine()
 {
     if (lines_.size() >= kMaxDetailsLines)
         Damaged("has more than " + std::to_string(kMaxDetailsLines) + " lines");
-    lines_.push_back(std::move(line_));
+    lines_.push_back(line_);
     line_.clear();
 }
 
@@ -56,10 +77,10 @@ void TDetailsLineSink::Finish()
         EndLine();
 }
 
-std::optional<std::int64_t> DetailsLineSize(const std::string& line)
+std::optional<std::int64_t> DetailsLineSize(std::string_view line)
 {
     const std::size_t equals = line.rfind('=');
-    if (equals == std::string::npos || equals + 1 == line.size())
+    if (equals == std::string_view::npos || equals + 1 == line.size())
         return std::nullopt;
     const char* first = line.data() + equals + 1;
     const char* last = line.data() + line.size();
@@ -72,16 +93,16 @@ std::optional<std::int64_t> DetailsLineSize(const std::string& line)
     return size;
 }
 
-bool DetailsLineNames(const std::string& line, const std::string& name)
+bool DetailsLineNames(std::string_view line, std::string_view name)
 {
     return line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == '\t';
 }
 
-std::optional<std::int64_t> DetailsListTotal(const std::vector<std::string>& lines, std::int64_t listBytes)
+std::optional<std::int64_t> DetailsListTotal(const TDetailsLines& lines, std::int64_t listBytes)
 {
     std::int64_t total = listBytes;
-    for (const std::string& line : lines) {
-        const std::optional<std::int64_t> size = DetailsLineSize(line);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<std::int64_t> size = DetailsLineSize(lines[i]);
         if (!size || __builtin_add_overflow(total, *size, &total))
             return std::nullopt;
     }

@@ -2,9 +2,11 @@
 //
 // The list is text: a line ends at CR, LF or CR LF, a NUL ends the text, and
 // a break at the very end adds no empty line. The sink keeps only the lines
-// themselves and holds what an archive may ask for to fixed bounds, so a
-// crafted list (a huge line, millions of empty lines, gigabytes of zeros)
-// costs bounded memory and is refused as damage.
+// themselves, end to end in one block, and holds what an archive may ask for
+// to fixed bounds, so a crafted list (a huge line, millions of empty lines,
+// gigabytes of zeros) costs bounded memory and is refused as damage. The
+// bounds are those of a backup of some ten million files; a backup leaves
+// out a list that would pass them.
 #pragma once
 
 #include "format/archive_format.h"
@@ -14,18 +16,38 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace backup {
 
 constexpr std::size_t kMaxDetailsLine = 64u * 1024;
-constexpr std::size_t kMaxDetailsText = 64u * 1024 * 1024;
-constexpr std::size_t kMaxDetailsLines = 2u * 1024 * 1024;
+constexpr std::size_t kMaxDetailsText = 1024u * 1024 * 1024;
+constexpr std::size_t kMaxDetailsLines = 16u * 1024 * 1024;
+
+// The lines of a list, without their breaks, end to end in one block.
+class TDetailsLines {
+public:
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    void push_back(std::string_view line);
+    void clear();
+    std::vector<std::string> Strings() const;
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> ends_;  // the text is at most kMaxDetailsText bytes
+};
 
 class TDetailsLineSink : public TStream {
 public:
     // Lines are appended to lines as they end.
-    explicit TDetailsLineSink(std::vector<std::string>& lines) : lines_(lines) {}
+    explicit TDetailsLineSink(TDetailsLines& lines) : lines_(lines) {}
 
     // Throws EBackupError ("Invalid archive type" with the reason) when a
     // bound is passed: a line over kMaxDetailsLine, a list over
@@ -42,7 +64,7 @@ public:
 private:
     void EndLine();
 
-    std::vector<std::string>& lines_;
+    TDetailsLines& lines_;
     std::string line_;
     std::size_t total_ = 0;
     bool afterCR_ = false;
@@ -51,13 +73,13 @@ private:
 
 // The size a details line gives: the plain decimal number after its last "="
 // (a name may hold "=", a size never does); nothing when there is none.
-std::optional<std::int64_t> DetailsLineSize(const std::string& line);
+std::optional<std::int64_t> DetailsLineSize(std::string_view line);
 // Whether the line is the one of the stored name: the name, then a tab.
-bool DetailsLineNames(const std::string& line, const std::string& name);
+bool DetailsLineNames(std::string_view line, std::string_view name);
 // What an archive's total is, from its header and the file-details list:
 // listBytes is the size of the list itself, which the total counts. Nothing
 // when a line gives no size.
-std::optional<std::int64_t> DetailsListTotal(const std::vector<std::string>& lines, std::int64_t listBytes);
+std::optional<std::int64_t> DetailsListTotal(const TDetailsLines& lines, std::int64_t listBytes);
 // The archive's total: the header's while it is exact; from the boundary on
 // (or when it is damaged) the list's total if there is one that is not
 // smaller, else only the least the header allows.

@@ -51,7 +51,7 @@ private:
     TArchiveCheck report_;
     std::unique_ptr<TArchiveWalker> walker_;
     std::optional<TCheckedEntry> current_;
-    std::vector<std::string> detailsLines_;  // of the file-details list, in a strict walk
+    TDetailsLines detailsLines_;  // of the file-details list, in a strict walk
     std::unique_ptr<TDetailsLineSink> detailsSink_;
     bool sawDetails_ = false;
     std::size_t nextDetail_ = 0;
@@ -243,12 +243,12 @@ bool TCheck::Flush()
         const std::string sizeText = "=" + std::to_string(current_->size);
         if (nextDetail_ >= detailsLines_.size())
             return Fault("the file-details list has no line for it");
-        const std::string& line = detailsLines_[nextDetail_++];
+        const std::string_view line = detailsLines_[nextDetail_++];
         const bool agrees = line.size() > name.size() + sizeText.size() &&
                             line.compare(0, name.size() + 1, name + '\t') == 0 &&
                             line.compare(line.size() - sizeText.size(), sizeText.size(), sizeText) == 0;
         if (!agrees)
-            return Fault("its file-details line \"" + line + "\" does not agree with it (" +
+            return Fault("its file-details line \"" + std::string(line) + "\" does not agree with it (" +
                          std::to_string(current_->size) + " bytes)");
     }
     current_.reset();

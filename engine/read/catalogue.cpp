@@ -56,7 +56,7 @@ TCatalogue ReadCatalogue(const TCatalogueOptions& options, const TRunContext& co
             // Decoded straight into lines: only the lines are held, within
             // bounds. The caller's list takes them only once the list was
             // read to its end (or to a damaged chunk).
-            std::vector<std::string> decoded;
+            TDetailsLines decoded;
             TDetailsLineSink lines(decoded);
             (void)walker->ReadDate();  // the date of a temporary file: no meaning
             context.control.Begin();

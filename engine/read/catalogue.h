@@ -5,6 +5,7 @@
 #pragma once
 
 #include "format/archive_format.h"
+#include "format/details_lines.h"
 #include "run/run_events.h"
 #include "run/run_options.h"
 
@@ -16,7 +17,7 @@ namespace backup {
 struct TCatalogue {
     TArchiveHeader header;           // as far as it was read
     bool listRead = false;           // lines hold the file-details list
-    std::vector<std::string> lines;  // read whole, or up to a damaged chunk
+    TDetailsLines lines;             // read whole, or up to a damaged chunk
     // The archive's total: the header's while it is exact; from "2 GiB or
     // more" on the list's total when the list was read whole, else the
     // least the header allows (never negative).

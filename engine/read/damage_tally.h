@@ -10,6 +10,7 @@
 #pragma once
 
 #include "format/attributes_entry.h"
+#include "format/details_lines.h"
 #include "platform/sha256.h"
 #include "read/salvage_walk.h"
 
@@ -22,7 +23,6 @@
 
 namespace backup {
 
-class TDetailsLineSink;
 
 class TDamageTally : public ISalvageSink {
 public:
@@ -80,7 +80,7 @@ private:
     bool first_ = true;
     TDamagedEntry damage_;
     std::int64_t bytes_ = 0;  // the next byte's offset in the file in hand
-    std::vector<std::string> detailsLines_;
+    TDetailsLines detailsLines_;
     std::unique_ptr<TDetailsLineSink> detailsSink_;
     std::unordered_map<std::string, std::size_t> listed_;  // name -> first line not met yet
     std::vector<bool> met_;

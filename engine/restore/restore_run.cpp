@@ -229,7 +229,7 @@ private:
     std::size_t entries_ = 0;    // entries met, the details list among them
     // The details list's lines while it is read (a list that is damaged or
     // passes a bound is dropped: it then bounds nothing), and once it is read.
-    std::vector<std::string> detailsLines_;
+    TDetailsLines detailsLines_;
     std::unique_ptr<TDetailsLineSink> detailsSink_;
     bool inDetails_ = false;  // the list is the entry in hand
     std::size_t fileIndex_ = 0;  // of the next file entry, among the list's lines
@@ -717,7 +717,7 @@ void TRestoreRunner::ReadDetails()
         if (!kept) {
             // A list the files cannot be held to: they go without bounds.
             detailsSink_.reset();
-            std::vector<std::string>().swap(detailsLines_);
+            detailsLines_.clear();
         }
         state_.Pump();
         if (!state_.Continues()) {

@@ -126,10 +126,11 @@ TEST(ArchiveFormat, DetailsTextSplitsAtCrLfOrCrLfAndStopsAtNul)
 {
     using V = std::vector<std::string>;
     const auto split = [](const std::string& text) {
-        V lines;
-        TDetailsLineSink sink(lines);
+        TDetailsLines held;
+        TDetailsLineSink sink(held);
         sink.WriteBuffer(text.data(), text.size());
         sink.Finish();
+        const V lines = held.Strings();
         EXPECT_EQ(lines, testutil::SplitDetailsText(text)) << "the reference split";
         return lines;
     };

@@ -141,7 +141,8 @@ TEST_F(HostileArchive, LinksBelowTheTargetThatLeadOutAreNotFollowed)
 }
 
 // What an archive may ask a reader to hold is bounded: a title or a name over
-// 64 KiB, a details line over 64 KiB and a details list over 64 MiB are damage.
+// 64 KiB, a details line over 64 KiB and a details list over 1 GiB or over
+// 16 Mi lines are damage.
 TEST_F(HostileArchive, OversizedTitlesNamesAndDetailsAreDamage)
 {
     const std::string big(64 * 1024 + 1, 't');
@@ -153,19 +154,32 @@ TEST_F(HostileArchive, OversizedTitlesNamesAndDetailsAreDamage)
     WriteFileBytes(P("claims.bck"), ByteBuilder().i32(256 << 20).data());
     EXPECT_THROW(f.Restore(P("claims.bck"), P("out")), EArchiveReadError);
 
+    // The segment of a chunk's bytes repeated: a few megabytes of archive
+    // that decode to far more.
+    const auto repeated = [](const Bytes& chunk, std::size_t times) {
+        const Bytes one = testutil::EncodeSegment(chunk);
+        const Bytes record(one.begin() + 4, one.end() - 4);
+        Bytes segment(one.begin(), one.begin() + 4);
+        for (std::size_t i = 0; i < times; ++i)
+            segment.insert(segment.end(), record.begin(), record.end());
+        segment.insert(segment.end(), one.end() - 4, one.end());
+        return segment;
+    };
     struct Case {
         const char* what;
-        Bytes details;  // the decoded list
+        Bytes segment;  // the list's data segment
         const char* reason;
     };
     const Case cases[] = {
-        {"a line of 64 KiB and one byte", Bytes(64 * 1024 + 1, 'x'), "a line longer than 64 KiB"},
-        {"a list of zeros past 64 MiB", Bytes((64u << 20) + 16384, 0), "larger than 64 MiB"},
-        {"millions of empty lines", Bytes(3u << 20, '\n'), "more than 2097152 lines"},
+        {"a line of 64 KiB and one byte", testutil::EncodeSegment(Bytes(64 * 1024 + 1, 'x')), "a line longer than 64 KiB"},
+        {"a list of zeros past 1 GiB", repeated(Bytes(kChunkSize, 0), (kMaxDetailsText / kChunkSize) + 1),
+         "larger than 1024 MiB"},
+        {"millions of empty lines", repeated(Bytes(kChunkSize, '\n'), kMaxDetailsLines / kChunkSize + 1),
+         "more than 16777216 lines"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ArchiveBuilder("T").entry(kFileListName, 0).raw(testutil::EncodeSegment(c.details)).end().writeTo(P("d.bck"));
+        ArchiveBuilder("T").entry(kFileListName, 0).raw(c.segment).end().writeTo(P("d.bck"));
         errors.clear();
         TStrings lines;
         std::string title;
@@ -185,12 +199,12 @@ TEST_F(HostileArchive, DetailsLinesSplitTheSameWhateverThePieces)
     const std::string whole(text, sizeof text - 1);
     const std::vector<std::string> expected = {"a\t1=2", "b", "", "c", "", "d", "e"};
     for (std::size_t piece = 1; piece <= whole.size(); ++piece) {
-        std::vector<std::string> lines;
+        TDetailsLines lines;
         TDetailsLineSink sink(lines);
         for (std::size_t at = 0; at < whole.size(); at += piece)
             sink.WriteBuffer(whole.data() + at, std::min(piece, whole.size() - at));
         sink.Finish();
-        EXPECT_EQ(lines, expected) << "pieces of " << piece;
+        EXPECT_EQ(lines.Strings(), expected) << "pieces of " << piece;
     }
     EXPECT_EQ(testutil::SplitDetailsText("a\t1=2\r\nb\r\r\nc\n\nd\re\r\n"), expected);
 }
