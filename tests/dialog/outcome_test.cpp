@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "archive_builder.h"
 #include "backup_dialog_peer.h"
+#include "dialog_host.h"
 #include "format/archive_format.h"
 #include "radio_group.h"
 #include "scripted_dialog_host.h"
@@ -20,14 +21,17 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace backup;
@@ -255,6 +259,89 @@ private slots:
         QCOMPARE(result.contains(QLatin1String("\nNot restored:\n")), skipped);
         if (everyLater && choices.constFirst() == 1)
             QCOMPARE(result.count(QLatin1String("No space left on device")), 3);  // every file, named at the end
+    }
+
+    // A source file that cannot be read: the same question. Skip writes the
+    // archive without it and the run counts as failed, naming it; Stop
+    // writes no archive.
+    void anUnreadableSourceAsksSkipOrStop_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("Skip") << 0;
+        QTest::newRow("Stop") << 2;
+    }
+
+    void anUnreadableSourceAsksSkipOrStop()
+    {
+        QFETCH(int, choice);
+        QVERIFY(QDir().mkpath(Path("data")));
+        for (const char* name : {"a.dat", "b.dat", "c.dat"})
+            testutil::WriteFileBytes(P(QStringLiteral("data/") + QLatin1String(name)), {'x'});
+        host->choiceAnswers.push_back(choice);
+        // The second file's open is refused, as a file without read permission is.
+        TFaultPlan plan(TFileOp::Open, 1, false, EACCES);
+        plan.countAll = false;
+        {
+            TFaultPlanScope scope(plan);
+            Backup(Path("data/*.dat"));
+        }
+        QCOMPARE(host->Count(TKind::Choice), 1);
+        const TScriptedDialogHost::TShown* asked = host->Last(TKind::Choice);
+        QCOMPARE(asked->choices, (QStringList{"&Skip", "Skip &All", "S&top"}));
+        QCOMPARE(asked->text, QStringLiteral("Cannot read file\nCannot open file \"%1\": Permission denied\nSkip this "
+                                             "file and go on, skip every file that fails, or stop?")
+                                  .arg(Path("data/b.dat")));
+        const QString result = host->Messages().constLast();
+        if (choice == 0) {
+            QCOMPARE(result, QStringLiteral("Backup failed or aborted\nThe archive was written without these files:\n"
+                                            "Cannot open file \"%1\": Permission denied")
+                                 .arg(Path("data/b.dat")));
+            TBackupFile reader;
+            TStrings lines;
+            std::string title;
+            reader.GetArchiveInfo(P("out.bck"), &lines, title);
+            QCOMPARE(reader.FileCount, 2);
+        } else {
+            // The run ends with the error that stopped it, as it did before the question.
+            QCOMPARE(result, QStringLiteral("Cannot open file \"%1\": Permission denied").arg(Path("data/b.dat")));
+            QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+            QVERIFY(!QFile::exists(Path("out.bck")));
+        }
+    }
+
+    // A failure that ends a run: the fixed text first, the file and the
+    // reason under it. A full disk under a backup; an archive whose header
+    // is cut short under a restore (an error out of the run itself).
+    void aFailureNamesTheFileAndTheReason()
+    {
+        QVERIFY(QDir().mkpath(Path("data")));
+        testutil::WriteFileBytes(P("data/a.dat"), testutil::RecordBytes(40000, 3));
+        TFaultPlan plan(TFileOp::Write, 0, true, ENOSPC);
+        plan.countAll = false;
+        {
+            TFaultPlanScope scope(plan);
+            Backup(Path("data/*.dat"));
+        }
+        const QStringList messages = host->Messages();
+        QCOMPARE(messages.size(), 2);
+        QVERIFY2(messages[0].startsWith(QLatin1String("Cannot write to archive\n")) &&
+                     messages[0].contains(Path("out.bck")) && messages[0].endsWith(QLatin1String("No space left on device")),
+                 qPrintable(messages[0]));
+        QCOMPARE(std::find_if(host->shown.begin(), host->shown.end(),
+                              [](const auto& s) { return s.kind == TKind::Message; })
+                     ->type,
+                 TMsgDlgType::mtError);
+        QCOMPARE(messages[1], QStringLiteral("Backup failed or aborted"));
+        QVERIFY(!QFile::exists(Path("out.bck")));
+
+        testutil::WriteFileBytes(P("cut.bck"), testutil::ByteBuilder().i32(100).text("cut").data());
+        SelectArchive(QStringLiteral("cut.bck"));
+        OtherPath(Path("out"));
+        host->shown.clear();
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(),
+                 QStringList{"Cannot read archive\n" + Path("cut.bck") + ": the archive header is cut short or damaged"});
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
     }
 
     // The end of a run names the first ten not done, then how many more.
@@ -650,6 +737,58 @@ private slots:
         QCOMPARE(list->currentRow(), 1);
         QVERIFY(W("UpButton")->focusPolicy() & Qt::TabFocus);
         QVERIFY(W("DownButton")->focusPolicy() & Qt::TabFocus);
+    }
+
+    // The program's own boxes: the fixed text is the main text and what is
+    // added goes under it; a box is wide enough for its title; Choose gives
+    // the button clicked, and closing it its last; the check box's state
+    // comes back.
+    void theProgramsBoxesKeepTheFixedTextFirstAndFitTheirTitles()
+    {
+        TQtDialogHost qtHost;
+        QStringList seen;
+        int closes = 0;
+        // Acts on the box once it shows: records it, then clicks or closes it.
+        const auto answer = [&](const std::function<void(QMessageBox&)>& act) {
+            QTimer::singleShot(0, [&, act] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) {
+                    ++closes;
+                    return;
+                }
+                QVERIFY(box->isVisible());
+                const int titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+                QVERIFY2(box->width() >= titleWidth + 8 * box->fontMetrics().height(),
+                         qPrintable(QStringLiteral("%1 for a title of %2").arg(box->width()).arg(titleWidth)));
+                seen << box->text() + QStringLiteral(" | ") + box->informativeText();
+                act(*box);
+            });
+        };
+        answer([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        QCOMPARE(qtHost.MessageDlg(dialog.get(), QStringLiteral("Cannot write to archive\n/a/b.bck: No space left"),
+                                   TMsgDlgType::mtError, mbOK),
+                 TModalResult::mrOk);
+        answer([](QMessageBox& box) { box.buttons().at(1)->click(); });
+        const QStringList buttons{QStringLiteral("&Skip"), QStringLiteral("Skip &All"), QStringLiteral("S&top")};
+        QCOMPARE(qtHost.Choose(dialog.get(), QStringLiteral("Cannot read file\n/x: denied\nSkip?"), TMsgDlgType::mtError,
+                               buttons),
+                 1);
+        answer([](QMessageBox& box) { box.close(); });  // the frame's close button
+        QCOMPARE(qtHost.Choose(dialog.get(), QStringLiteral("Cannot read file\n/x: denied"), TMsgDlgType::mtError, buttons),
+                 2);
+        answer([](QMessageBox& box) {
+            box.checkBox()->setChecked(true);
+            box.button(QMessageBox::Yes)->click();
+        });
+        bool hide = false;
+        QCOMPARE(qtHost.MessageDlgWithCheck(dialog.get(), QStringLiteral("Compress?"), TMsgDlgType::mtConfirmation,
+                                            mbYes | mbNo, QStringLiteral("Do not show this again"), hide),
+                 TModalResult::mrYes);
+        QVERIFY(hide);
+        QCOMPARE(closes, 0);
+        QCOMPARE(seen, (QStringList{"Cannot write to archive | /a/b.bck: No space left",
+                                    "Cannot read file | /x: denied\nSkip?", "Cannot read file | /x: denied",
+                                    "Compress? | "}));
     }
 
     // The window resizes: every control stays within a 1280x720 screen at
