@@ -239,8 +239,8 @@ private:
     void MeFilesSelectionChange();
     void VerifyBitBtnClick();
     // After damage (salvage_offer.cpp): message with where the archive is
-    // damaged under it, and the question whether to restore what is still
-    // readable; Yes runs it and tells what came back.
+    // damaged under it (unless where is empty), and the question whether to
+    // restore what is still readable; Yes runs it and tells what came back.
     void OfferSalvage(const QString& message, const QString& where, const std::string& archive);
     void RunSalvage(const std::string& archive, const std::string& target, bool fullPath);
     // The folder of "Other path:" when it is chosen and not blank; else empty.

@@ -364,7 +364,7 @@ void TBackupDialog::BackupBitBtnClick()
             result += completed ? QStringLiteral("\nThe archive was written without these files:")
                                 : QStringLiteral("\nNot backed up:");
             for (const std::string& line : NotDoneLines(report.skipped))
-                result += QLatin1Char('\n') + ToQString(line);
+                result += ListLine(line);
         }
     }
     FHost->ShowMessage(this, result);

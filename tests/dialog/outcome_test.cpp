@@ -293,7 +293,7 @@ private slots:
                                   .arg(Path("data/b.dat")));
         const QString result = host->Messages().constLast();
         if (choice == 0) {
-            QCOMPARE(result, QStringLiteral("Backup failed or aborted\nThe archive was written without these files:\n"
+            QCOMPARE(result, QStringLiteral("Backup failed or aborted\nThe archive was written without these files:\n  "
                                             "Cannot open file \"%1\": Permission denied")
                                  .arg(Path("data/b.dat")));
             TBackupFile reader;
@@ -365,7 +365,7 @@ private slots:
         QCOMPARE(lines[1], QStringLiteral("Not restored:"));
         QVERIFY2(lines[2].contains(Path("out/f00.txt")), qPrintable(lines[2]));
         QVERIFY2(lines[11].contains(Path("out/f09.txt")), qPrintable(lines[11]));
-        QCOMPARE(lines[12], QStringLiteral("and 2 more"));
+        QCOMPARE(lines[12], QStringLiteral("  and 2 more"));  // the list indented under its heading
     }
 
     // Two files of one name into one folder: the result names both and
@@ -435,6 +435,35 @@ private slots:
         QCOMPARE(offer->type, TMsgDlgType::mtError);
         QVERIFY(W("ProgressBar1")->isHidden());
         QVERIFY(W("RestoreBitBtn")->isEnabled());
+
+        // Cancelled: no word of damage, only that it did not get to the end.
+        SelectArchive(QStringLiteral("three.bck"));
+        host->shown.clear();
+        host->onPump = [this] {
+            if (host->Count(TKind::Message) == 0) {
+                host->answers.push_back(TModalResult::mrYes);
+                W<QPushButton>("CancelRestoreBitBtn")->click();
+            }
+        };
+        W<QPushButton>("VerifyBitBtn")->click();
+        host->onPump = nullptr;
+        QCOMPARE(host->Messages(), (QStringList{"Do you want to abort the Backup?",
+                                                "Check interrupted: the archive was not verified to its end (stopped "
+                                                "in three.bck)"}));
+        QCOMPARE(host->Count(TKind::Choice), 0);
+
+        // An archive with checksums: how many files were held to them.
+        QVERIFY(QDir().mkpath(Path("src")));
+        testutil::WriteFileBytes(P("src/x.txt"), {'x'});
+        testutil::WriteFileBytes(P("src/y.txt"), {'y'});
+        TBackupFile writer;
+        writer.StoreAttributes = true;
+        QVERIFY(writer.Backup({P("src/*.txt")}, P("sums.bck")));
+        SelectArchive(QStringLiteral("sums.bck"));
+        W<QPushButton>("VerifyBitBtn")->click();
+        QVERIFY2(host->Messages().constLast().endsWith(
+                     QLatin1String("\n2 of 2 files checked against their SHA-256 checksums (stored chunks included)")),
+                 qPrintable(host->Messages().constLast()));
     }
 
     // Verify finds damage: under its message, where, and the offer to
@@ -463,8 +492,9 @@ private slots:
         QVERIFY(offer != nullptr);
         const QStringList lines = offer->text.split(QLatin1Char('\n'));
         QVERIFY2(lines[0].startsWith(QLatin1String("Damaged archive: ")), qPrintable(offer->text));
-        QVERIFY2(lines[2].startsWith(QLatin1String("The archive is damaged in damaged.bck")), qPrintable(offer->text));
-        QVERIFY2(lines[3].startsWith(QLatin1String("Restore everything still readable into ")), qPrintable(offer->text));
+        QVERIFY2(lines[0].contains(Path("src/big.txt")) && lines[0].endsWith(QLatin1String("(in damaged.bck)")),
+                 qPrintable(offer->text));
+        QVERIFY2(lines[1].startsWith(QLatin1String("Restore everything still readable into ")), qPrintable(offer->text));
         QCOMPARE(offer->choices, otherPath ? QStringList({"&Yes", "Other &folder...", "&No"})
                                            : QStringList({"Choose &folder...", "&No"}));
         QCOMPARE(host->Count(TKind::Folder), otherPath ? 0 : 1);
@@ -529,8 +559,9 @@ private slots:
     }
 
     // A byte changed inside a stored chunk passes every chunk check; the
-    // checksums at the archive's end catch it, so the restore is no success:
-    // the file is named and what is readable is offered.
+    // checksums at the archive's end catch it: Verify names the file, and
+    // the restore is no success: the file is named and what is readable is
+    // offered.
     void aChecksumThatDisagreesIsNoSuccess()
     {
         // Random bytes do not compress: the writer stores the chunk raw.
@@ -549,6 +580,17 @@ private slots:
 
         SelectArchive(QStringLiteral("out.bck"));
         OtherPath(Path("out"));
+        host->shown.clear();
+        // Verify holds every file to its checksum too: the file is named.
+        host->choiceAnswers.push_back(2);  // No
+        W<QPushButton>("VerifyBitBtn")->click();
+        const TScriptedDialogHost::TShown* verified = host->Last(TKind::Choice);
+        QVERIFY(verified != nullptr);
+        QVERIFY2(verified->text.startsWith(QStringLiteral("Damaged archive: entry \"%1\": its data do not agree with "
+                                                          "its checksum")
+                                               .arg(Path("src/b.txt"))),
+                 qPrintable(verified->text));
+        QVERIFY(!QFile::exists(Path("out/a.txt")));
         host->shown.clear();
         host->choiceAnswers.push_back(2);  // No: nothing more
         W<QPushButton>("RestoreBitBtn")->click();
