@@ -370,8 +370,11 @@ void TBackupDialog::EndRun()
 TBackupDialog::TRunScope::TRunScope(TBackupDialog& dialog, TRunKind kind)
     : d_(dialog),
       cancel_(kind == TRunKind::rkRestore ? dialog.ui->CancelRestoreBitBtn : dialog.ui->CancelBitBtn),
-      cursor_(kAppStarting)
+      cursor_(kAppStarting),
+      focus_(dialog.focusWidget())
 {
+    if (focus_ != nullptr)
+        cancel_->setFocus(Qt::OtherFocusReason);
     d_.BeginRun(kind);
     d_.FSkipAll = false;
     d_.FRunArchive.clear();
@@ -387,6 +390,8 @@ TBackupDialog::TRunScope::~TRunScope()
     cancel_->setText(QStringLiteral("&Close"));
     d_.EndRun();
     d_.RefreshArchives();
+    if (focus_ != nullptr && focus_->isEnabled() && focus_->isVisible() && d_.focusWidget() == cancel_)
+        focus_->setFocus(Qt::OtherFocusReason);
     if (d_.FCloseWhenRunEnds)
         QTimer::singleShot(0, &d_, &QWidget::close);
 }
@@ -488,6 +493,8 @@ TFailureAction TBackupDialog::Backupfile1EntryFailed(TObject* /*Sender*/, const 
 {
     if (FSkipAll)
         return TFailureAction::Skip;
+    // The status line names the file asked about, not the last one that progressed.
+    ui->Label1->setText(ToQString(ExtractFileName(Failure.name)));
     // Damaged data read as the run's compression error would; the rest as a file that failed.
     const TErrorCode code =
         Failure.kind == TFailureKind::Damaged ? TErrorCode::CompressionError : TErrorCode::CannotReadFile;

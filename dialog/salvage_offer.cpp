@@ -131,6 +131,8 @@ void TBackupDialog::RunSalvage(const std::string& archive, const std::string& ta
                        .arg(Files(Backupfile1.FilesDone))
                        .arg(damaged)
                        .arg(ToQString(target));
+    if (damaged != 0)
+        text += QStringLiteral("\nWritten as NAME.damaged, with the bytes that could not be read as zeros:");
     std::size_t listed = 0;
     for (const TDamagedEntry& e : damage.entries) {
         if (e.writtenAs.empty())
@@ -139,7 +141,7 @@ void TBackupDialog::RunSalvage(const std::string& archive, const std::string& ta
             text += ListLine("and " + std::to_string(damaged - static_cast<std::int64_t>(kListedNotDone)) + " more");
             break;
         }
-        text += ListLine(e.writtenAs + " (lost: " + LostRangesText(e.lost) + ")");
+        text += ListLine(e.writtenAs + " (lost bytes " + LostRangesText(e.lost) + ")");
     }
     const std::int64_t lost = static_cast<std::int64_t>(damage.lostEntries.size()) + damage.unnamedLost;
     if (lost != 0)

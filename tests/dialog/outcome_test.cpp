@@ -190,7 +190,8 @@ private slots:
         QVERIFY(QDir().mkpath(Path("data")));
         Backup(Path("data/*.dbf"));
         QCOMPARE(host->Messages(), (QStringList{"Cannot read file\nnothing was backed up: no file matches the set's entries",
-                                                "Backup failed or aborted"}));
+                                                "Backup failed or aborted\nNo file matches these entries:\n  " +
+                                                    Path("data/*.dbf")}));
         QCOMPARE(std::find_if(host->shown.begin(), host->shown.end(),
                               [](const auto& s) { return s.kind == TKind::Message; })
                      ->type,
@@ -203,10 +204,22 @@ private slots:
         Backup({});
         QVERIFY2(!host->Messages().constLast().contains(QLatin1String("nothing changed")),
                  qPrintable(host->Messages().constLast()));
+        QVERIFY(!host->Messages().constLast().contains(QLatin1String("No file matches")));
         Backup({}, QStringLiteral("again.bck"));
         QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Backup sucessful. Compression rate = ")),
                  qPrintable(host->Messages().constLast()));
         QVERIFY(host->Messages().constLast().endsWith(QLatin1String("\nnothing changed since the last backup")));
+
+        // One entry of several that matches nothing: a success, and the entry is named.
+        host->inputAnswers.push_back(Path("dta/*.dbf"));
+        W<QPushButton>("AddWildCardsBitBtn")->click();
+        W<TRadioGroup>("BackupModeRadioGroup")->SetItemIndex(0);  // all
+        Backup({}, QStringLiteral("typo.bck"));
+        QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Backup sucessful. Compression rate = ")),
+                 qPrintable(host->Messages().constLast()));
+        QVERIFY2(host->Messages().constLast().endsWith(QLatin1String("\nNo file matches these entries:\n  ") +
+                                                       Path("dta/*.dbf")),
+                 qPrintable(host->Messages().constLast()));
     }
 
     // A target that cannot be written: the question names the file and the
@@ -401,7 +414,16 @@ private slots:
         details->item(2)->setSelected(true);
         QCOMPARE(W<QPushButton>("RestoreBitBtn")->text(), QStringLiteral("&Restore 2 selected"));
         OtherPath(Path("out"));
+        // During the run the focus waits on Cancel, not on the control after
+        // the locked ones; it comes back afterwards.
+        W<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        W("RestoreBitBtn")->setFocus();
+        QString focusedDuringRun;
+        host->onShow = [&](const TScriptedDialogHost::TShown&) { focusedDuringRun = dialog->focusWidget()->objectName(); };
         W<QPushButton>("RestoreBitBtn")->click();
+        host->onShow = nullptr;
+        QCOMPARE(focusedDuringRun, QStringLiteral("CancelRestoreBitBtn"));
+        QCOMPARE(dialog->focusWidget(), W("RestoreBitBtn"));
         QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 2 files of 3 restored"));
         QVERIFY(QFile::exists(Path("out/a.txt")) && QFile::exists(Path("out/c.txt")));
         QVERIFY(!QFile::exists(Path("out/b.txt")));
@@ -507,7 +529,7 @@ private slots:
         QCOMPARE(ReadAll(base + "/a.txt"), QByteArray("a"));
         QVERIFY(QFile::exists(base + "/big.txt.damaged"));
         QVERIFY(!QFile::exists(base + "/big.txt"));
-        QVERIFY2(result.contains(QLatin1String("big.txt.damaged (lost: ")), qPrintable(result));
+        QVERIFY2(result.contains(QLatin1String("big.txt.damaged (lost bytes ")), qPrintable(result));
         QCOMPARE(host->Count(TKind::Message), 1);  // no error box before the summary
     }
 
