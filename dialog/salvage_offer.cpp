@@ -132,7 +132,7 @@ void TBackupDialog::RunSalvage(const std::string& archive, const std::string& ta
                        .arg(damaged)
                        .arg(ToQString(target));
     if (damaged != 0)
-        text += QStringLiteral("\nWritten as NAME.damaged, with the bytes that could not be read as zeros:");
+        text += QStringLiteral("\nWritten as NAME.damaged, with zeros where data were lost:");
     std::size_t listed = 0;
     for (const TDamagedEntry& e : damage.entries) {
         if (e.writtenAs.empty())
