@@ -474,6 +474,19 @@ private slots:
                                                 "in three.bck)"}));
         QCOMPARE(host->Count(TKind::Choice), 0);
 
+        // A volume not given at the disk prompt is no damage either.
+        testutil::ArchiveBuilder("Volumes")
+            .file(P("src/big.txt"), kDate, testutil::RecordBytes(3 * 16384, 7), {1})
+            .end()
+            .writeTo(P("vol.bck"));
+        QVERIFY(QFile::remove(Path("vol.002")));
+        SelectArchive(QStringLiteral("vol.bck"));
+        host->shown.clear();
+        host->choiceAnswers.push_back(2);  // Cancel
+        W<QPushButton>("VerifyBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{"Check interrupted: the archive was not verified to its end (stopped in "
+                                               "vol.bck)\nThe next volume was not given."});
+
         // An archive with checksums: how many files were held to them.
         QVERIFY(QDir().mkpath(Path("src")));
         testutil::WriteFileBytes(P("src/x.txt"), {'x'});
