@@ -64,7 +64,8 @@ std::string DamageSummary(const backup::TDamageReport& damage, bool restoring)
             " of the archive unreadable or belonging to no file (" +
             Counted(static_cast<std::int64_t>(damage.regions.size()), "damaged region", "damaged regions") + ")";
     if (damage.checksums == backup::TChecksumState::Checked)
-        text += "; " + Counted(damage.checksummed, "file", "files") + " held to its checksum";
+        text += "; " + (damage.checksummed == 1 ? std::string("1 file held to its checksum")
+                                                : std::to_string(damage.checksummed) + " files held to their checksums");
     else if (damage.checksums == backup::TChecksumState::Damaged)
         text += "; the attributes entry is damaged: no checksum could be checked";
     else if (!damage.regions.empty())

@@ -10,6 +10,8 @@
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "program_folder.h"
+#include "read/archive_reader.h"
+#include "run/run_error.h"
 #include "schedule_dialog.h"
 #include "text.h"
 
@@ -35,6 +37,21 @@ namespace {
 std::string DefaultProgramFolder()
 {
     return ProgramFolder(ToStdString(QCoreApplication::applicationDirPath()));
+}
+
+// An error out of a handler: the component's fixed text stays the first
+// line, and the file and the reason come under it.
+QString ErrorBoxText(const std::exception& e)
+{
+    if (const auto* read = dynamic_cast<const EArchiveReadError*>(&e); read != nullptr && !read->Reason().empty())
+        return ToQString(read->what()) + QLatin1Char('\n') + ToQString(read->Reason());
+    const std::string text = e.what();
+    if (const auto* failure = dynamic_cast<const EBackupError*>(&e); failure != nullptr && failure->Code() != TErrorCode::None) {
+        const std::string fixed = ErrorCodeMessage(failure->Code());
+        if (text.size() > fixed.size() + 2 && text.compare(0, fixed.size() + 2, fixed + ": ") == 0)
+            return ToQString(fixed) + QLatin1Char('\n') + ToQString(text.substr(fixed.size() + 2));
+    }
+    return ToQString(text);
 }
 
 }  // namespace
@@ -274,7 +291,7 @@ void TBackupDialog::Guarded(const std::function<void()>& handler)
     } catch (const EAbort&) {
         // Already reported.
     } catch (const std::exception& e) {
-        FHost->MessageDlg(this, ToQString(e.what()), TMsgDlgType::mtError, mbOK);
+        FHost->MessageDlg(this, ErrorBoxText(e), TMsgDlgType::mtError, mbOK);
     }
 }
 
@@ -353,8 +370,11 @@ void TBackupDialog::EndRun()
 TBackupDialog::TRunScope::TRunScope(TBackupDialog& dialog, TRunKind kind)
     : d_(dialog),
       cancel_(kind == TRunKind::rkRestore ? dialog.ui->CancelRestoreBitBtn : dialog.ui->CancelBitBtn),
-      cursor_(kAppStarting)
+      cursor_(kAppStarting),
+      focus_(dialog.focusWidget())
 {
+    if (focus_ != nullptr)
+        cancel_->setFocus(Qt::OtherFocusReason);
     d_.BeginRun(kind);
     d_.FSkipAll = false;
     d_.FRunArchive.clear();
@@ -370,6 +390,8 @@ TBackupDialog::TRunScope::~TRunScope()
     cancel_->setText(QStringLiteral("&Close"));
     d_.EndRun();
     d_.RefreshArchives();
+    if (focus_ != nullptr && focus_->isEnabled() && focus_->isVisible() && d_.focusWidget() == cancel_)
+        focus_->setFocus(Qt::OtherFocusReason);
     if (d_.FCloseWhenRunEnds)
         QTimer::singleShot(0, &d_, &QWidget::close);
 }
@@ -471,6 +493,8 @@ TFailureAction TBackupDialog::Backupfile1EntryFailed(TObject* /*Sender*/, const 
 {
     if (FSkipAll)
         return TFailureAction::Skip;
+    // The status line names the file asked about, not the last one that progressed.
+    ui->Label1->setText(ToQString(ExtractFileName(Failure.name)));
     // Damaged data read as the run's compression error would; the rest as a file that failed.
     const TErrorCode code =
         Failure.kind == TFailureKind::Damaged ? TErrorCode::CompressionError : TErrorCode::CannotReadFile;

@@ -22,6 +22,7 @@
 #include "user_manager.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -98,7 +99,8 @@ private:
     // ends, an error included: the status label is emptied, the progress bar
     // hidden, the caption turned back to "&Close", the enabled states
     // re-applied, the archive list re-read (a backup may have written into the
-    // folder shown), and a close asked for during the run goes ahead.
+    // folder shown), the focus given back, and a close asked for during the
+    // run goes ahead.
     class TRunScope {
     public:
         TRunScope(TBackupDialog& dialog, TRunKind kind);
@@ -110,6 +112,10 @@ private:
         TBackupDialog& d_;
         QPushButton* cancel_;
         TOverrideCursor cursor_;
+        // The control that had the focus: during the run the focus waits on
+        // Cancel (not on whatever follows a control that is locked), and
+        // comes back once the run has ended.
+        QPointer<QWidget> focus_;
     };
 
     // Reading an archive's catalogue: the component pumps messages while it
@@ -239,8 +245,8 @@ private:
     void MeFilesSelectionChange();
     void VerifyBitBtnClick();
     // After damage (salvage_offer.cpp): message with where the archive is
-    // damaged under it, and the question whether to restore what is still
-    // readable; Yes runs it and tells what came back.
+    // damaged under it (unless where is empty), and the question whether to
+    // restore what is still readable; Yes runs it and tells what came back.
     void OfferSalvage(const QString& message, const QString& where, const std::string& archive);
     void RunSalvage(const std::string& archive, const std::string& target, bool fullPath);
     // The folder of "Other path:" when it is chosen and not blank; else empty.

@@ -364,7 +364,19 @@ void TBackupDialog::BackupBitBtnClick()
             result += completed ? QStringLiteral("\nThe archive was written without these files:")
                                 : QStringLiteral("\nNot backed up:");
             for (const std::string& line : NotDoneLines(report.skipped))
-                result += QLatin1Char('\n') + ToQString(line);
+                result += ListLine(line);
+        }
+    }
+    // A mistyped folder or pattern: the entry is named, whether the others
+    // matched or not.
+    if (!report.unmatched.empty()) {
+        result += QStringLiteral("\nNo file matches these entries:");
+        for (std::size_t i = 0; i < report.unmatched.size(); ++i) {
+            if (i == kListedNotDone) {
+                result += ListLine("and " + std::to_string(report.unmatched.size() - i) + " more");
+                break;
+            }
+            result += ListLine(report.unmatched[i]);
         }
     }
     FHost->ShowMessage(this, result);

@@ -16,9 +16,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace backup {
 
@@ -81,14 +84,27 @@ void SetBoxText(QMessageBox& box, const QString& text)
     box.setInformativeText(text.mid(split + 1));
 }
 
-// A message box is as wide as its text: a short text would cut the title in
-// the frame. Wide enough for the title and the frame's buttons.
-void FitTitle(QMessageBox& box)
+// A message box is as wide as its first line: a short one would cut the
+// title in the frame, and wrap the lines under it (a path, a list) word by
+// word. Wide enough for the title and the frame's buttons, and for the
+// longest line under the first as far as most of the screen allows.
+void FitWidth(QMessageBox& box)
 {
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     if (grid == nullptr)
         return;
-    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 8 * box.fontMetrics().height();
+    const QFontMetrics metrics = box.fontMetrics();
+    int width = metrics.horizontalAdvance(box.windowTitle()) + 8 * metrics.height();
+    int longest = 0;
+    for (const QString& line : box.informativeText().split(QLatin1Char('\n')))
+        longest = std::max(longest, metrics.horizontalAdvance(line));
+    if (longest > 0) {
+        const QScreen* screen = box.screen();
+        const int room = screen != nullptr ? screen->availableGeometry().width() * 3 / 5 : 640;
+        // The icon's column and the margins come before the text.
+        const int before = box.iconPixmap().deviceIndependentSize().toSize().width() + 3 * metrics.height();
+        width = std::max(width, std::min(longest + before, room));
+    }
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
                   grid->columnCount());
 }
@@ -106,7 +122,7 @@ int TQtDialogHost::Choose(QWidget* parent, const QString& msg, TMsgDlgType type,
         box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
         box.setEscapeButton(added.back());
     }
-    FitTitle(box);
+    FitWidth(box);
     box.exec();
     for (std::size_t i = 0; i < added.size(); ++i)
         if (box.clickedButton() == added[i])
@@ -154,7 +170,7 @@ TModalResult TQtDialogHost::MessageDlgWithCheck(QWidget* parent, const QString& 
         box.addButton(QMessageBox::Ok);
         escapeResult = TModalResult::mrOk;
     }
-    FitTitle(box);
+    FitWidth(box);
     box.exec();
     if (box.checkBox() != nullptr)
         checked = box.checkBox()->isChecked();

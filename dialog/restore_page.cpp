@@ -324,19 +324,19 @@ void TBackupDialog::VerifyBitBtnClick()
     }
     if (FCloseWhenRunEnds)
         return;
+    const QString stoppedIn = ToQString(ExtractFileName(check.faultVolume.empty() ? archive : check.faultVolume));
+    // A cancel, or a volume the user did not give, says nothing about the
+    // archive: only a fault the check found is damage.
+    if (!check.complete && (check.volumeRefused || check.interrupted)) {
+        FHost->ShowMessage(this, QStringLiteral("Check interrupted: the archive was not verified to its end (stopped in %1)")
+                                     .arg(stoppedIn) +
+                                     (check.volumeRefused ? QStringLiteral("\nThe next volume was not given.") : QString()));
+        return;
+    }
     if (!check.complete) {
-        const QString where = ToQString(ExtractFileName(check.faultVolume.empty() ? archive : check.faultVolume));
-        const QString message = QStringLiteral("Damaged archive: %1 (in %2)").arg(ToQString(check.fault), where) +
-                                QStringLiteral("\nFiles before the damage can still be restored.");
-        // A refused volume or a cancel is no damage to offer a way round.
-        if (check.volumeRefused || check.fault == "interrupted") {
-            FHost->MessageDlg(this, message, TMsgDlgType::mtError, mbOK);
-            return;
-        }
-        QString at = QStringLiteral("in %1").arg(where);
-        if (!check.faultEntry.empty())
-            at += QStringLiteral(", in the data of %1").arg(ToQString(check.faultEntry));
-        OfferSalvage(message, at, archive);
+        // The first line names the entry and the volume: the offer needs no
+        // second line saying where.
+        OfferSalvage(QStringLiteral("Damaged archive: %1 (in %2)").arg(ToQString(check.fault), stoppedIn), {}, archive);
         return;
     }
     QString text = QStringLiteral("Archive complete and undamaged: %1, %2 bytes (file data and file-details list), %3")
@@ -344,7 +344,13 @@ void TBackupDialog::VerifyBitBtnClick()
                        .arg(check.decodedAll)
                        .arg(check.volumes == 1 ? QStringLiteral("1 volume")
                                                : QStringLiteral("%1 volumes").arg(check.volumes));
-    if (check.storedChunks != 0)
+    // Chunks kept raw carry no check value of their own: the checksums vouch
+    // for them where the archive has them.
+    if (check.hasAttributes)
+        text += QStringLiteral("\n%1 of %2 checked against their SHA-256 checksums (stored chunks included)")
+                    .arg(check.checksummed)
+                    .arg(check.files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(check.files));
+    else if (check.storedChunks != 0)
         text += QStringLiteral("\n%1 of %2 chunks are stored uncompressed and could not be checked")
                     .arg(check.storedChunks)
                     .arg(check.chunks);
@@ -433,26 +439,26 @@ void TBackupDialog::RestoreBitBtnClick()
                                  .arg(Backupfile1.FileCount)
                            : QStringLiteral("Restore failed or user has canceled");
     if (!restored && Backupfile1.FilesDone > 0)
-        result += QStringLiteral("\n%1 files were restored before the end.").arg(Backupfile1.FilesDone);
+        result += QStringLiteral("\n%1 of %2 files were restored.").arg(Backupfile1.FilesDone).arg(Backupfile1.FileCount);
     if (!wrong.empty()) {
         result += QStringLiteral("\n%1 files of %2 were restored, but these disagree with their checksums: the "
                                  "archive is damaged there:")
                       .arg(Backupfile1.FilesDone)
                       .arg(Backupfile1.FileCount);
         for (const std::string& line : NotDoneLines(wrong))
-            result += QLatin1Char('\n') + ToQString(line);
+            result += ListLine(line);
     }
     if (!report.skipped.empty()) {
         result += QStringLiteral("\nNot restored:");
         for (const std::string& line : NotDoneLines(report.skipped))
-            result += QLatin1Char('\n') + ToQString(line);
+            result += ListLine(line);
     }
     if (!report.clashes.empty()) {
         result += QStringLiteral("\nFiles of the same name from different folders went into one folder; the "
                                  "restore mode decided which copy stays. Tick \"Restore full path\" to keep them "
                                  "apart:");
         for (const std::string& line : ClashLines(report.clashes))
-            result += QLatin1Char('\n') + ToQString(line);
+            result += ListLine(line);
     }
     // Damage met: the archive may still give more than this run did.
     if ((!restored && report.damage.Any() && Backupfile1.ErrorCode() != 0) || !wrong.empty()) {

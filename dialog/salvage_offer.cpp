@@ -60,7 +60,9 @@ void TBackupDialog::OfferSalvage(const QString& message, const QString& where, c
     // Into the folder of "Other path:"; back to the stored places only by a
     // folder the user picks, so that nothing there is replaced unasked.
     QString folder = SalvageFolder();
-    QString question = message + QStringLiteral("\nThe archive is damaged %1.").arg(where);
+    QString question = message;
+    if (!where.isEmpty())
+        question += QStringLiteral("\nThe archive is damaged %1.").arg(where);
     QStringList buttons;
     if (!folder.isEmpty()) {
         question += QStringLiteral("\nRestore everything still readable into \"%1\"? Files that lost data are "
@@ -129,15 +131,17 @@ void TBackupDialog::RunSalvage(const std::string& archive, const std::string& ta
                        .arg(Files(Backupfile1.FilesDone))
                        .arg(damaged)
                        .arg(ToQString(target));
+    if (damaged != 0)
+        text += QStringLiteral("\nWritten as NAME.damaged, with zeros where data were lost:");
     std::size_t listed = 0;
     for (const TDamagedEntry& e : damage.entries) {
         if (e.writtenAs.empty())
             continue;
         if (listed++ == kListedNotDone) {
-            text += QStringLiteral("\nand %1 more").arg(damaged - static_cast<std::int64_t>(kListedNotDone));
+            text += ListLine("and " + std::to_string(damaged - static_cast<std::int64_t>(kListedNotDone)) + " more");
             break;
         }
-        text += QStringLiteral("\n%1 (lost: %2)").arg(ToQString(e.writtenAs), ToQString(LostRangesText(e.lost)));
+        text += ListLine(e.writtenAs + " (lost bytes " + LostRangesText(e.lost) + ")");
     }
     const std::int64_t lost = static_cast<std::int64_t>(damage.lostEntries.size()) + damage.unnamedLost;
     if (lost != 0)
@@ -145,7 +149,7 @@ void TBackupDialog::RunSalvage(const std::string& archive, const std::string& ta
     if (!report.skipped.empty()) {
         text += QStringLiteral("\nNot restored:");
         for (const std::string& line : NotDoneLines(report.skipped))
-            text += QLatin1Char('\n') + ToQString(line);
+            text += ListLine(line);
     }
     FHost->ShowMessage(this, text);
 }

@@ -279,6 +279,7 @@ TArchiveCheck TBackupFile::VerifyArchive(const std::string& ArchiveName)
     options.archiveName = ArchiveName;
     options.inStream = InStream;
     options.strict = true;
+    options.checksums = true;
     TEvents events(*this);
     FControl.Begin();
     const TRunContext context{events, FControl, Codec()};

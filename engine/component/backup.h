@@ -170,7 +170,10 @@ public:
     // meets them, without a report.
     TRestorePlan PlanRestore(const std::string& ArchiveName, const std::string& TargetPath);
     // Decodes every chunk of every volume and holds the archive to what it
-    // says of itself, with OnProgress and OnNeedDisk as a restore has them.
+    // says of itself, and every file to its checksum where the attributes
+    // entry has one (as bck verify does: a byte changed in a stored chunk
+    // passes every chunk check), with OnProgress and OnNeedDisk as a restore
+    // has them.
     TArchiveCheck VerifyArchive(const std::string& ArchiveName);
 
     std::int32_t CompressionRate() const;

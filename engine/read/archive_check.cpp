@@ -96,8 +96,10 @@ TArchiveCheck TCheck::Run()
 bool TCheck::Step()
 {
     state_.Pump();
-    if (!state_.Continues())
+    if (!state_.Continues()) {
+        report_.interrupted = true;
         return Fault("interrupted");
+    }
     TEntryHead head;
     try {
         head = walker_->NextHead();

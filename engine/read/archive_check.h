@@ -39,6 +39,7 @@ struct TArchiveCheck {
     std::string faultEntry;   // that entry, if any
     std::string faultVolume;  // the volume in which it was found
     bool volumeRefused = false;  // the fault: the host refused the next volume
+    bool interrupted = false;    // the fault: the host cancelled the walk
     // The attributes entry, read whole and sound (never counted as a file).
     bool hasAttributes = false;
     std::vector<TAttrRecord> attributes;

@@ -426,7 +426,7 @@ void TSalvageRestore::CommitWhole(const std::string& stored)
         file_->Commit(place, now);
         struct stat st {};
         if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            restored_.push_back({stored, name, st.st_dev, st.st_ino, file_->FinalMode()});
+            restored_.push_back({stored, name, st.st_dev, st.st_ino, file_->FinalMode(), {}});  // held to its checksum already
         ++state_.Counts().filesDone;
         state_.CountsChanged();
     } catch (const Exception& e) {

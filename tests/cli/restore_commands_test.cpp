@@ -333,6 +333,42 @@ TEST_F(BckTest, DryRunRefusesWhatTheRealRunCannotWrite)
     EXPECT_TRUE(std::filesystem::is_directory(out() + "/small.dbf"));
 }
 
+// Two files of one name into one folder without --full-path: the dry run and
+// the run name both stored names and the copy that stands; the mode decides.
+TEST_F(BckTest, NamesThatMeetInOneFolderAreTold)
+{
+    ArchiveBuilder("T")
+        .file("/x/report.txt", testutil::Dos(2020, 1, 1, 0, 0, 0), {1})
+        .file("/y/report.txt", testutil::Dos(2020, 2, 1, 0, 0, 0), {2})
+        .end()
+        .writeTo(archive());
+    const std::string line = "  " + out() + "/report.txt: \"/x/report.txt\" and \"/y/report.txt\" have the same name; ";
+    const std::string heading = "Files of the same name went into one folder (--full-path keeps them apart):\n";
+
+    const auto dry = RunBck({"restore", archive(), "--to", out(), "--dry-run"});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_TRUE(Contains(dry.err, heading + line + "the copy of \"/y/report.txt\" is kept\n")) << dry.err;
+    EXPECT_FALSE(std::filesystem::exists(out()));
+
+    const auto real = RunBck({"restore", archive(), "--to", out()});
+    EXPECT_EQ(real.exitCode, 0) << real.err;
+    EXPECT_TRUE(Contains(real.err, heading + line + "the copy of \"/y/report.txt\" is kept\n")) << real.err;
+    EXPECT_EQ(testutil::ReadFileBytes(out() + "/report.txt"), Bytes{2});
+
+    // No Overwrite keeps the first copy, in both.
+    std::filesystem::remove_all(out());
+    for (const bool dryRun : {true, false}) {
+        std::vector<std::string> args{"restore", archive(), "--to", out(), "--mode", "no-overwrite"};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const auto kept = RunBck(args);
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_TRUE(Contains(kept.err, line + "the copy of \"/x/report.txt\" is kept\n")) << dryRun << kept.err;
+    }
+    EXPECT_EQ(testutil::ReadFileBytes(out() + "/report.txt"), Bytes{1});
+    EXPECT_FALSE(Contains(RunBck({"restore", archive(), "--to", out() + "-full", "--full-path"}).err, "same name"));
+}
+
 // Names are bytes: one that is no UTF-8 is given in JSON readable and, beside
 // it, as its bytes in base64, so that two names never print the same.
 TEST_F(BckTest, JsonKeepsEveryByteOfANameThatIsNoUtf8)

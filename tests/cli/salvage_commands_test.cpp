@@ -150,6 +150,7 @@ TEST_F(BckSalvage, StoredChunkThatFailsItsChecksumGoesBeside)
     const Bytes random = testutil::RandomBytes(3 * kChunkSize, 9);
     testutil::WriteTreeFile(src, "r.bin", random);
     testutil::WriteTreeFile(src, "t.txt", small);
+    testutil::WriteTreeFile(src, "u.txt", small);
     const std::string stored = dir.file("r.bck");
     ASSERT_EQ(Bck({"backup", stored, src + "/*", "-q"}).exitCode, 0);
     Bytes b = testutil::ReadFileBytes(stored);
@@ -161,7 +162,7 @@ TEST_F(BckSalvage, StoredChunkThatFailsItsChecksumGoesBeside)
     const auto verify = Bck({"verify", stored});
     EXPECT_EQ(verify.exitCode, 1);
     EXPECT_TRUE(Contains(verify.out, "damaged  " + src + "/r.bin: its data do not agree with its checksum")) << verify.out;
-    EXPECT_TRUE(Contains(verify.out, "1 file held to its checksum")) << verify.out;
+    EXPECT_TRUE(Contains(verify.out, "2 files held to their checksums")) << verify.out;
 
     const auto salvage = Bck({"restore", stored, "--to", out(), "--salvage", "--json"});
     EXPECT_EQ(salvage.exitCode, 1) << salvage.err;
@@ -172,7 +173,7 @@ TEST_F(BckSalvage, StoredChunkThatFailsItsChecksumGoesBeside)
     EXPECT_EQ(lines[0]["checksum_fails"], true);
     EXPECT_EQ(lines[0]["written_as"], out("r.bin.damaged"));
     EXPECT_EQ(lines[1]["checksums"], "checked");
-    EXPECT_EQ(lines[1]["files_restored"], 1);
+    EXPECT_EQ(lines[1]["files_restored"], 2);
     EXPECT_EQ(testutil::ReadFileBytes(out("t.txt")), small);
     EXPECT_FALSE(fs::exists(out("r.bin")));
     EXPECT_EQ(fs::file_size(out("r.bin.damaged")), random.size());

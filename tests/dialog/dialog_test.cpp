@@ -1527,7 +1527,9 @@ private slots:
         W<QLineEdit>("EdPath")->setText(Path("target"));
         host->shown.clear();
         W<QPushButton>("RestoreBitBtn")->click();
-        QCOMPARE(host->Messages(), QStringList{"Cannot read archive"});  // the error; no result message
+        // The error, the file and the reason under it; no result message.
+        QCOMPARE(host->Messages(),
+                 QStringList{"Cannot read archive\n" + Path("cut.bck") + ": the archive header is cut short or damaged"});
         QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
         QCOMPARE(W<QPushButton>("CancelRestoreBitBtn")->text(), QStringLiteral("&Close"));
         QVERIFY(W("ProgressBar1")->isHidden());

@@ -8,6 +8,7 @@
 #include "Main.h"
 #include "archive_builder.h"
 #include "backup_dialog_peer.h"
+#include "dialog_host.h"
 #include "format/archive_format.h"
 #include "radio_group.h"
 #include "scripted_dialog_host.h"
@@ -20,14 +21,17 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace backup;
@@ -186,7 +190,8 @@ private slots:
         QVERIFY(QDir().mkpath(Path("data")));
         Backup(Path("data/*.dbf"));
         QCOMPARE(host->Messages(), (QStringList{"Cannot read file\nnothing was backed up: no file matches the set's entries",
-                                                "Backup failed or aborted"}));
+                                                "Backup failed or aborted\nNo file matches these entries:\n  " +
+                                                    Path("data/*.dbf")}));
         QCOMPARE(std::find_if(host->shown.begin(), host->shown.end(),
                               [](const auto& s) { return s.kind == TKind::Message; })
                      ->type,
@@ -199,10 +204,22 @@ private slots:
         Backup({});
         QVERIFY2(!host->Messages().constLast().contains(QLatin1String("nothing changed")),
                  qPrintable(host->Messages().constLast()));
+        QVERIFY(!host->Messages().constLast().contains(QLatin1String("No file matches")));
         Backup({}, QStringLiteral("again.bck"));
         QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Backup sucessful. Compression rate = ")),
                  qPrintable(host->Messages().constLast()));
         QVERIFY(host->Messages().constLast().endsWith(QLatin1String("\nnothing changed since the last backup")));
+
+        // One entry of several that matches nothing: a success, and the entry is named.
+        host->inputAnswers.push_back(Path("dta/*.dbf"));
+        W<QPushButton>("AddWildCardsBitBtn")->click();
+        W<TRadioGroup>("BackupModeRadioGroup")->SetItemIndex(0);  // all
+        Backup({}, QStringLiteral("typo.bck"));
+        QVERIFY2(host->Messages().constLast().startsWith(QLatin1String("Backup sucessful. Compression rate = ")),
+                 qPrintable(host->Messages().constLast()));
+        QVERIFY2(host->Messages().constLast().endsWith(QLatin1String("\nNo file matches these entries:\n  ") +
+                                                       Path("dta/*.dbf")),
+                 qPrintable(host->Messages().constLast()));
     }
 
     // A target that cannot be written: the question names the file and the
@@ -257,6 +274,89 @@ private slots:
             QCOMPARE(result.count(QLatin1String("No space left on device")), 3);  // every file, named at the end
     }
 
+    // A source file that cannot be read: the same question. Skip writes the
+    // archive without it and the run counts as failed, naming it; Stop
+    // writes no archive.
+    void anUnreadableSourceAsksSkipOrStop_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("Skip") << 0;
+        QTest::newRow("Stop") << 2;
+    }
+
+    void anUnreadableSourceAsksSkipOrStop()
+    {
+        QFETCH(int, choice);
+        QVERIFY(QDir().mkpath(Path("data")));
+        for (const char* name : {"a.dat", "b.dat", "c.dat"})
+            testutil::WriteFileBytes(P(QStringLiteral("data/") + QLatin1String(name)), {'x'});
+        host->choiceAnswers.push_back(choice);
+        // The second file's open is refused, as a file without read permission is.
+        TFaultPlan plan(TFileOp::Open, 1, false, EACCES);
+        plan.countAll = false;
+        {
+            TFaultPlanScope scope(plan);
+            Backup(Path("data/*.dat"));
+        }
+        QCOMPARE(host->Count(TKind::Choice), 1);
+        const TScriptedDialogHost::TShown* asked = host->Last(TKind::Choice);
+        QCOMPARE(asked->choices, (QStringList{"&Skip", "Skip &All", "S&top"}));
+        QCOMPARE(asked->text, QStringLiteral("Cannot read file\nCannot open file \"%1\": Permission denied\nSkip this "
+                                             "file and go on, skip every file that fails, or stop?")
+                                  .arg(Path("data/b.dat")));
+        const QString result = host->Messages().constLast();
+        if (choice == 0) {
+            QCOMPARE(result, QStringLiteral("Backup failed or aborted\nThe archive was written without these files:\n  "
+                                            "Cannot open file \"%1\": Permission denied")
+                                 .arg(Path("data/b.dat")));
+            TBackupFile reader;
+            TStrings lines;
+            std::string title;
+            reader.GetArchiveInfo(P("out.bck"), &lines, title);
+            QCOMPARE(reader.FileCount, 2);
+        } else {
+            // The run ends with the error that stopped it, as it did before the question.
+            QCOMPARE(result, QStringLiteral("Cannot open file \"%1\": Permission denied").arg(Path("data/b.dat")));
+            QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+            QVERIFY(!QFile::exists(Path("out.bck")));
+        }
+    }
+
+    // A failure that ends a run: the fixed text first, the file and the
+    // reason under it. A full disk under a backup; an archive whose header
+    // is cut short under a restore (an error out of the run itself).
+    void aFailureNamesTheFileAndTheReason()
+    {
+        QVERIFY(QDir().mkpath(Path("data")));
+        testutil::WriteFileBytes(P("data/a.dat"), testutil::RecordBytes(40000, 3));
+        TFaultPlan plan(TFileOp::Write, 0, true, ENOSPC);
+        plan.countAll = false;
+        {
+            TFaultPlanScope scope(plan);
+            Backup(Path("data/*.dat"));
+        }
+        const QStringList messages = host->Messages();
+        QCOMPARE(messages.size(), 2);
+        QVERIFY2(messages[0].startsWith(QLatin1String("Cannot write to archive\n")) &&
+                     messages[0].contains(Path("out.bck")) && messages[0].endsWith(QLatin1String("No space left on device")),
+                 qPrintable(messages[0]));
+        QCOMPARE(std::find_if(host->shown.begin(), host->shown.end(),
+                              [](const auto& s) { return s.kind == TKind::Message; })
+                     ->type,
+                 TMsgDlgType::mtError);
+        QCOMPARE(messages[1], QStringLiteral("Backup failed or aborted"));
+        QVERIFY(!QFile::exists(Path("out.bck")));
+
+        testutil::WriteFileBytes(P("cut.bck"), testutil::ByteBuilder().i32(100).text("cut").data());
+        SelectArchive(QStringLiteral("cut.bck"));
+        OtherPath(Path("out"));
+        host->shown.clear();
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages(),
+                 QStringList{"Cannot read archive\n" + Path("cut.bck") + ": the archive header is cut short or damaged"});
+        QCOMPARE(host->shown.back().type, TMsgDlgType::mtError);
+    }
+
     // The end of a run names the first ten not done, then how many more.
     void theEndOfARunListsTenThenHowManyMore()
     {
@@ -278,7 +378,7 @@ private slots:
         QCOMPARE(lines[1], QStringLiteral("Not restored:"));
         QVERIFY2(lines[2].contains(Path("out/f00.txt")), qPrintable(lines[2]));
         QVERIFY2(lines[11].contains(Path("out/f09.txt")), qPrintable(lines[11]));
-        QCOMPARE(lines[12], QStringLiteral("and 2 more"));
+        QCOMPARE(lines[12], QStringLiteral("  and 2 more"));  // the list indented under its heading
     }
 
     // Two files of one name into one folder: the result names both and
@@ -314,7 +414,16 @@ private slots:
         details->item(2)->setSelected(true);
         QCOMPARE(W<QPushButton>("RestoreBitBtn")->text(), QStringLiteral("&Restore 2 selected"));
         OtherPath(Path("out"));
+        // During the run the focus waits on Cancel, not on the control after
+        // the locked ones; it comes back afterwards.
+        W<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        W("RestoreBitBtn")->setFocus();
+        QString focusedDuringRun;
+        host->onShow = [&](const TScriptedDialogHost::TShown&) { focusedDuringRun = dialog->focusWidget()->objectName(); };
         W<QPushButton>("RestoreBitBtn")->click();
+        host->onShow = nullptr;
+        QCOMPARE(focusedDuringRun, QStringLiteral("CancelRestoreBitBtn"));
+        QCOMPARE(dialog->focusWidget(), W("RestoreBitBtn"));
         QCOMPARE(host->Messages().constLast(), QStringLiteral("Restore successfully finished, 2 files of 3 restored"));
         QVERIFY(QFile::exists(Path("out/a.txt")) && QFile::exists(Path("out/c.txt")));
         QVERIFY(!QFile::exists(Path("out/b.txt")));
@@ -348,6 +457,48 @@ private slots:
         QCOMPARE(offer->type, TMsgDlgType::mtError);
         QVERIFY(W("ProgressBar1")->isHidden());
         QVERIFY(W("RestoreBitBtn")->isEnabled());
+
+        // Cancelled: no word of damage, only that it did not get to the end.
+        SelectArchive(QStringLiteral("three.bck"));
+        host->shown.clear();
+        host->onPump = [this] {
+            if (host->Count(TKind::Message) == 0) {
+                host->answers.push_back(TModalResult::mrYes);
+                W<QPushButton>("CancelRestoreBitBtn")->click();
+            }
+        };
+        W<QPushButton>("VerifyBitBtn")->click();
+        host->onPump = nullptr;
+        QCOMPARE(host->Messages(), (QStringList{"Do you want to abort the Backup?",
+                                                "Check interrupted: the archive was not verified to its end (stopped "
+                                                "in three.bck)"}));
+        QCOMPARE(host->Count(TKind::Choice), 0);
+
+        // A volume not given at the disk prompt is no damage either.
+        testutil::ArchiveBuilder("Volumes")
+            .file(P("src/big.txt"), kDate, testutil::RecordBytes(3 * 16384, 7), {1})
+            .end()
+            .writeTo(P("vol.bck"));
+        QVERIFY(QFile::remove(Path("vol.002")));
+        SelectArchive(QStringLiteral("vol.bck"));
+        host->shown.clear();
+        host->choiceAnswers.push_back(2);  // Cancel
+        W<QPushButton>("VerifyBitBtn")->click();
+        QCOMPARE(host->Messages(), QStringList{"Check interrupted: the archive was not verified to its end (stopped in "
+                                               "vol.bck)\nThe next volume was not given."});
+
+        // An archive with checksums: how many files were held to them.
+        QVERIFY(QDir().mkpath(Path("src")));
+        testutil::WriteFileBytes(P("src/x.txt"), {'x'});
+        testutil::WriteFileBytes(P("src/y.txt"), {'y'});
+        TBackupFile writer;
+        writer.StoreAttributes = true;
+        QVERIFY(writer.Backup({P("src/*.txt")}, P("sums.bck")));
+        SelectArchive(QStringLiteral("sums.bck"));
+        W<QPushButton>("VerifyBitBtn")->click();
+        QVERIFY2(host->Messages().constLast().endsWith(
+                     QLatin1String("\n2 of 2 files checked against their SHA-256 checksums (stored chunks included)")),
+                 qPrintable(host->Messages().constLast()));
     }
 
     // Verify finds damage: under its message, where, and the offer to
@@ -376,8 +527,9 @@ private slots:
         QVERIFY(offer != nullptr);
         const QStringList lines = offer->text.split(QLatin1Char('\n'));
         QVERIFY2(lines[0].startsWith(QLatin1String("Damaged archive: ")), qPrintable(offer->text));
-        QVERIFY2(lines[2].startsWith(QLatin1String("The archive is damaged in damaged.bck")), qPrintable(offer->text));
-        QVERIFY2(lines[3].startsWith(QLatin1String("Restore everything still readable into ")), qPrintable(offer->text));
+        QVERIFY2(lines[0].contains(Path("src/big.txt")) && lines[0].endsWith(QLatin1String("(in damaged.bck)")),
+                 qPrintable(offer->text));
+        QVERIFY2(lines[1].startsWith(QLatin1String("Restore everything still readable into ")), qPrintable(offer->text));
         QCOMPARE(offer->choices, otherPath ? QStringList({"&Yes", "Other &folder...", "&No"})
                                            : QStringList({"Choose &folder...", "&No"}));
         QCOMPARE(host->Count(TKind::Folder), otherPath ? 0 : 1);
@@ -390,7 +542,7 @@ private slots:
         QCOMPARE(ReadAll(base + "/a.txt"), QByteArray("a"));
         QVERIFY(QFile::exists(base + "/big.txt.damaged"));
         QVERIFY(!QFile::exists(base + "/big.txt"));
-        QVERIFY2(result.contains(QLatin1String("big.txt.damaged (lost: ")), qPrintable(result));
+        QVERIFY2(result.contains(QLatin1String("big.txt.damaged (lost bytes ")), qPrintable(result));
         QCOMPARE(host->Count(TKind::Message), 1);  // no error box before the summary
     }
 
@@ -442,8 +594,9 @@ private slots:
     }
 
     // A byte changed inside a stored chunk passes every chunk check; the
-    // checksums at the archive's end catch it, so the restore is no success:
-    // the file is named and what is readable is offered.
+    // checksums at the archive's end catch it: Verify names the file, and
+    // the restore is no success: the file is named and what is readable is
+    // offered.
     void aChecksumThatDisagreesIsNoSuccess()
     {
         // Random bytes do not compress: the writer stores the chunk raw.
@@ -462,6 +615,17 @@ private slots:
 
         SelectArchive(QStringLiteral("out.bck"));
         OtherPath(Path("out"));
+        host->shown.clear();
+        // Verify holds every file to its checksum too: the file is named.
+        host->choiceAnswers.push_back(2);  // No
+        W<QPushButton>("VerifyBitBtn")->click();
+        const TScriptedDialogHost::TShown* verified = host->Last(TKind::Choice);
+        QVERIFY(verified != nullptr);
+        QVERIFY2(verified->text.startsWith(QStringLiteral("Damaged archive: entry \"%1\": its data do not agree with "
+                                                          "its checksum")
+                                               .arg(Path("src/b.txt"))),
+                 qPrintable(verified->text));
+        QVERIFY(!QFile::exists(Path("out/a.txt")));
         host->shown.clear();
         host->choiceAnswers.push_back(2);  // No: nothing more
         W<QPushButton>("RestoreBitBtn")->click();
@@ -650,6 +814,58 @@ private slots:
         QCOMPARE(list->currentRow(), 1);
         QVERIFY(W("UpButton")->focusPolicy() & Qt::TabFocus);
         QVERIFY(W("DownButton")->focusPolicy() & Qt::TabFocus);
+    }
+
+    // The program's own boxes: the fixed text is the main text and what is
+    // added goes under it; a box is wide enough for its title; Choose gives
+    // the button clicked, and closing it its last; the check box's state
+    // comes back.
+    void theProgramsBoxesKeepTheFixedTextFirstAndFitTheirTitles()
+    {
+        TQtDialogHost qtHost;
+        QStringList seen;
+        int closes = 0;
+        // Acts on the box once it shows: records it, then clicks or closes it.
+        const auto answer = [&](const std::function<void(QMessageBox&)>& act) {
+            QTimer::singleShot(0, [&, act] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) {
+                    ++closes;
+                    return;
+                }
+                QVERIFY(box->isVisible());
+                const int titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+                QVERIFY2(box->width() >= titleWidth + 8 * box->fontMetrics().height(),
+                         qPrintable(QStringLiteral("%1 for a title of %2").arg(box->width()).arg(titleWidth)));
+                seen << box->text() + QStringLiteral(" | ") + box->informativeText();
+                act(*box);
+            });
+        };
+        answer([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        QCOMPARE(qtHost.MessageDlg(dialog.get(), QStringLiteral("Cannot write to archive\n/a/b.bck: No space left"),
+                                   TMsgDlgType::mtError, mbOK),
+                 TModalResult::mrOk);
+        answer([](QMessageBox& box) { box.buttons().at(1)->click(); });
+        const QStringList buttons{QStringLiteral("&Skip"), QStringLiteral("Skip &All"), QStringLiteral("S&top")};
+        QCOMPARE(qtHost.Choose(dialog.get(), QStringLiteral("Cannot read file\n/x: denied\nSkip?"), TMsgDlgType::mtError,
+                               buttons),
+                 1);
+        answer([](QMessageBox& box) { box.close(); });  // the frame's close button
+        QCOMPARE(qtHost.Choose(dialog.get(), QStringLiteral("Cannot read file\n/x: denied"), TMsgDlgType::mtError, buttons),
+                 2);
+        answer([](QMessageBox& box) {
+            box.checkBox()->setChecked(true);
+            box.button(QMessageBox::Yes)->click();
+        });
+        bool hide = false;
+        QCOMPARE(qtHost.MessageDlgWithCheck(dialog.get(), QStringLiteral("Compress?"), TMsgDlgType::mtConfirmation,
+                                            mbYes | mbNo, QStringLiteral("Do not show this again"), hide),
+                 TModalResult::mrYes);
+        QVERIFY(hide);
+        QCOMPARE(closes, 0);
+        QCOMPARE(seen, (QStringList{"Cannot write to archive | /a/b.bck: No space left",
+                                    "Cannot read file | /x: denied\nSkip?", "Cannot read file | /x: denied",
+                                    "Compress? | "}));
     }
 
     // The window resizes: every control stays within a 1280x720 screen at
