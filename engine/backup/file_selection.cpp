@@ -271,7 +271,7 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
         const auto it = std::lower_bound(items.begin(), items.end(), mask,
                                          [](const TDirItem& item, const std::string& name) { return item.name < name; });
         if (it != items.end() && it->name == mask && !Meet(dir, *it, true) && it->kind == TDirItemKind::File)
-            Consider(dir, it->name);
+            Consider(dir, it->name, it->link);
         return;
     }
     TLeftOutKind why{};
@@ -281,7 +281,7 @@ void TFileSelector::AddMatches(const std::string& dir, const std::vector<TDirIte
         if (Meet(dir, item))
             continue;  // a link or a FIFO, recorded as such
         if (item.kind == TDirItemKind::File)
-            Consider(dir, item.name);
+            Consider(dir, item.name, item.link);
         else if (item.kind == TDirItemKind::Other && onLeftOut && SpecialKind(dir + item.name, why))
             LeaveOut(why, dir + item.name);
     }
@@ -304,11 +304,25 @@ bool TFileSelector::Meet(const std::string& dir, const TDirItem& item, bool name
     return true;
 }
 
-void TFileSelector::Consider(const std::string& dir, const std::string& name)
+bool TFileSelector::MayBeVolume(const std::string& dir, bool link)
+{
+    if (archiveVolumes_.Empty())
+        return false;
+    if (link)
+        return true;
+    if (dir != deviceOf_) {
+        struct stat st {};
+        deviceOf_ = dir;
+        deviceHoldsVolume_ = ::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || archiveVolumes_.HasDevice(st.st_dev);
+    }
+    return deviceHoldsVolume_;
+}
+
+void TFileSelector::Consider(const std::string& dir, const std::string& name, bool link)
 {
     ++matched_;
     std::string candidate = dir + name;
-    if (selection_.Contains(candidate) || archiveVolumes_.ContainsPath(candidate))
+    if (selection_.Contains(candidate) || (MayBeVolume(dir, link) && archiveVolumes_.ContainsPath(candidate)))
         return;
     if (rules.ExcludesFile(dir, name)) {
         LeaveOut(TLeftOutKind::Excluded, std::move(candidate));

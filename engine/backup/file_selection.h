@@ -141,7 +141,10 @@ private:
     // Lists dir into items; false after telling onUnlistable why it cannot be.
     bool List(const std::string& dir, std::vector<TDirItem>& items);
     void AddMatches(const std::string& dir, const std::vector<TDirItem>& items, const std::string& mask);
-    void Consider(const std::string& dir, const std::string& name);
+    void Consider(const std::string& dir, const std::string& name, bool link);
+    // Whether a file of dir (through a link: anywhere) may be a volume of
+    // the archive: only one on a volume's device needs a look of its own.
+    bool MayBeVolume(const std::string& dir, bool link);
     void LeaveOut(TLeftOutKind why, std::string path);
     // The records of dir, read once while dir is in hand; its gone ones noted.
     void ReadRecords(const std::string& dir, const std::vector<TDirItem>& items);
@@ -166,6 +169,8 @@ private:
     std::vector<TStoredFile> records_;
     std::unordered_set<std::string> comparedDirs_;
     TFolderCursor recordFolders_;  // of the last file compared with its record
+    std::string deviceOf_;         // the last folder MayBeVolume looked at
+    bool deviceHoldsVolume_ = true;
     std::unordered_set<std::string> leftOutSeen_;
 };
 

@@ -32,6 +32,14 @@ bool TFileIdSet::Contains(const TFileId& id) const
     return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
 }
 
+bool TFileIdSet::HasDevice(dev_t dev) const
+{
+    for (const TFileId& id : ids_)
+        if (id.dev == dev)
+            return true;
+    return false;
+}
+
 bool TFileIdSet::ContainsPath(const std::string& path) const
 {
     if (ids_.empty())

@@ -35,6 +35,8 @@ public:
             Add(*id);
     }
     bool Contains(const TFileId& id) const;
+    // Whether a file of the set lies on device dev.
+    bool HasDevice(dev_t dev) const;
     // True when path leads to a file of the set.
     bool ContainsPath(const std::string& path) const;
     bool Empty() const { return ids_.empty(); }
