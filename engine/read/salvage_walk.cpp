@@ -140,13 +140,18 @@ THead TSalvageWalk::Head(std::int64_t at)
         head.why = "the volume ends inside an entry head";
         return head;
     }
-    head.name.assign(reinterpret_cast<const char*>(w.At(at + 4)), n);
-    if (head.name.find('\0') != std::string::npos) {
+    // The name is looked at only as far as its first NUL and copied only
+    // when it is sound: a wild length past bytes that are passed over then
+    // costs no more than those bytes.
+    if (std::memchr(w.At(at + 4), 0, n) != nullptr) {
         head.why = "an entry name with a NUL byte";
         return head;
     }
     head.date = w.Int32At(at + 4 + length);
-    if (!IsSegmentMarker(w.At(at + 8 + length))) {
+    const bool marker = IsSegmentMarker(w.At(at + 8 + length));
+    if (marker || PlausibleDate(head.date))
+        head.name.assign(reinterpret_cast<const char*>(w.At(at + 4)), n);
+    if (!marker) {
         head.namedDamage = PlausibleDate(head.date) && !IsContinuationName(head.name);
         head.why = "an entry whose data segment does not begin with its marker";
         return head;
