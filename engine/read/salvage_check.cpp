@@ -32,6 +32,9 @@ TDamageReport SalvageCheck(const TSalvageCheckOptions& options, const TRunContex
 {
     TRunReport runReport;
     TRunState state(context, runReport);
+    // A run of its own: a volume refused by the check before it (one that
+    // is missing) does not stop it, the walk passes over that volume.
+    state.Begin();
     TDamageReport damage;
     TArchiveWalker walker(options.archiveName, options.inStream, context.codec);
     TCheckTally tally(damage, state);
