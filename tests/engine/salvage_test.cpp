@@ -22,6 +22,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -655,12 +656,78 @@ TEST_F(SalvageChecksums, CancelWhileNamingRemovesTheFilesStillWaiting)
     EXPECT_EQ(ReadFileBytes(dir.file("out/" + *left.begin())), originals.at(*left.begin()));
 }
 
+// A plain restore cannot know a file with a chunk kept raw to be sound
+// before the checksums at the end: the file waits for them, and one that
+// disagrees never replaces what stands under its name. A restore that stops
+// before the end gives the waiting files their names as they are.
+TEST_F(SalvageChecksums, PlainRestoreHoldsAFileWithAStoredChunkToItsChecksum)
+{
+    const std::vector<Bytes> sound = Backup(0, true);
+    const std::vector<MappedEntry> map = MapEntries(sound);
+    const auto plain = [](TRestoreOptions& o) { o.salvage = false; };
+    std::set<std::string> all;
+    for (const auto& [name, bytes] : originals)
+        all.insert(name);
+
+    fs::create_directories(dir.file("out"));
+    WriteFileBytes(dir.file("out/r200.dat"), {7, 7, 7});
+    TRunReport whole = Restore(plain);
+    EXPECT_TRUE(whole.completed);
+    EXPECT_EQ(whole.counts.filesDone, static_cast<std::int64_t>(originals.size()));
+    EXPECT_EQ(whole.damage.checksummed, static_cast<std::int32_t>(originals.size()));
+    for (const auto& [name, bytes] : originals)
+        EXPECT_EQ(ReadFileBytes(dir.file("out/" + name)), bytes) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("out/f101.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    std::vector<Bytes> volumes = sound;
+    const Span& p = Entry(map, "r200.dat").payloads[1];
+    volumes[0][static_cast<std::size_t>((p.begin + p.end) / 2)] ^= 0x01;
+    WriteVolumes(volumes);
+    WriteFileBytes(dir.file("out/r200.dat"), {7, 7, 7});
+    const TRunReport changed = Restore(plain);
+    EXPECT_FALSE(changed.completed);
+    EXPECT_EQ(ReadFileBytes(dir.file("out/r200.dat")), (Bytes{7, 7, 7}));
+    EXPECT_EQ(Written(), all);  // and no temporary name is left
+    for (const auto& [name, bytes] : originals) {
+        if (name != "r200.dat") {
+            EXPECT_EQ(ReadFileBytes(dir.file("out/" + name)), bytes) << name;
+        }
+    }
+    ASSERT_EQ(changed.damage.entries.size(), 1u);
+    EXPECT_TRUE(changed.damage.entries[0].checksumFails);
+    EXPECT_EQ(changed.damage.entries[0].writtenAs, "");
+    ASSERT_EQ(changed.skipped.size(), 1u);
+    EXPECT_EQ(changed.skipped[0].name, dir.file("out/r200.dat"));
+    EXPECT_EQ(changed.damage.checksummed, static_cast<std::int32_t>(originals.size() - 1));
+
+    // Cut inside the attributes entry: no checksum comes, the files that
+    // waited take their names as they are, and the run fails at the cut.
+    volumes = sound;
+    volumes[0].resize(static_cast<std::size_t>(map.back().payloads[0].begin + 10));
+    WriteVolumes(volumes);
+    fs::remove_all(dir.file("out"));
+    TRunReport cut;
+    TRestoreOptions o;
+    o.archiveName = dir.file("a.bck");
+    o.targetPath = dir.file("out");
+    testutil::TRunHarness h;
+    EXPECT_ANY_THROW(RunRestore(o, {h.events, h.control, h.codec}, cut));
+    EXPECT_FALSE(cut.completed);
+    EXPECT_EQ(Written(), all);
+    for (const auto& [name, bytes] : originals)
+        EXPECT_EQ(ReadFileBytes(dir.file("out/" + name)), bytes) << name;
+}
+
 // Two stored files of one name meet in one folder: the later is decided as
-// if the earlier, still waiting for its checksum, stood there already.
+// if the earlier, still waiting for its checksum, stood there already; in a
+// plain restore the earlier waits when a chunk of it is kept raw.
 TEST(SalvageWaiting, TheModeSeesAnEarlierCopyOfTheSameName)
 {
     testutil::TempDir dir;
-    const Bytes first = testutil::RandomBytes(3000, 1), second = testutil::RandomBytes(2000, 2);
+    // Random bytes: the first chunk of the first is kept raw.
+    const Bytes first = testutil::RandomBytes(kChunkSize + 3000, 1), second = HalfCompressible(2000, 2);
     testutil::WriteTreeFile(dir.file("src"), "a/x.dat", first);
     testutil::WriteTreeFile(dir.file("src"), "b/x.dat", second);
     TBackupOptions b;
@@ -669,13 +736,15 @@ TEST(SalvageWaiting, TheModeSeesAnEarlierCopyOfTheSameName)
     testutil::TRunHarness h;
     TRunReport made;
     ASSERT_TRUE(RunBackup(b, {h.events, h.control, h.codec}, made));
-    for (const auto& [mode, kept] : {std::pair<TRestoreMode, Bytes>{rmAll, second}, {rmNoOverwrite, first}}) {
-        SCOPED_TRACE(RestoreModeName(mode));
+    for (const auto& [mode, kept, salvage] :
+         {std::tuple<TRestoreMode, Bytes, bool>{rmAll, second, true}, {rmNoOverwrite, first, true},
+          {rmAll, second, false}, {rmNoOverwrite, first, false}}) {
+        SCOPED_TRACE(std::string(RestoreModeName(mode)) + (salvage ? " salvage" : " plain"));
         fs::remove_all(dir.file("out"));
         TRestoreOptions o;
         o.archiveName = b.archiveName;
         o.targetPath = dir.file("out");
-        o.salvage = true;
+        o.salvage = salvage;
         o.mode = mode;
         testutil::TRunHarness r;
         TRunReport report;
