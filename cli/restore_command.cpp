@@ -91,7 +91,7 @@ private:
                      "follows and the exit status is 1 when anything was damaged");
         cmd.add_flag("--json", json_, "With --salvage: print the damage as JSON objects, one to a line");
         cmd.footer("Restoring to the stored places (no --to) on a terminal asks first, unless --yes.\n"
-                   "Exit status: 0 every file was restored, 1 the restore failed or was cancelled (or a file restored "
+                   "Exit status: 0 every file was restored, 1 the restore failed or was cancelled (or a file "
                    "disagrees with its checksum), 2 a usage error.");
     }
 
