@@ -248,6 +248,7 @@ private:
             options.takes = [&filter](const std::string& storedName) { return filter.Takes(storedName); };
         TRestoreEvents events(*this);
         backup::TRunReport report;
+        Prompt().PassOverMissing(salvage_);
 
         bool ok = false;
         try {

@@ -103,6 +103,7 @@ private:
     {
         backup::TSalvageCheckOptions options;
         options.archiveName = ArchiveName();
+        Prompt().PassOverMissing(true);
         try {
             backup::TDamageReport damage = backup::SalvageCheck(options, Context(events));
             Bar().Clear();

@@ -12,9 +12,9 @@ class TCheckTally : public TDamageTally {
 public:
     TCheckTally(TDamageReport& damage, TRunState& state) : TDamageTally(damage), state_(state) {}
 
-    bool WantVolume(unsigned volume, const std::string&) override
+    bool WantVolume(unsigned volume, std::string& name) override
     {
-        return state_.RequestDisk(static_cast<std::uint16_t>(volume));
+        return state_.RequestVolume(static_cast<std::uint16_t>(volume), name);
     }
     bool Continues() override
     {

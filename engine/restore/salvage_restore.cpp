@@ -117,9 +117,9 @@ public:
         counts.fileCount = header.fileCount;
         state_.CountsChanged();
     }
-    bool WantVolume(unsigned volume, const std::string&) override
+    bool WantVolume(unsigned volume, std::string& name) override
     {
-        return state_.RequestDisk(static_cast<std::uint16_t>(volume));
+        return state_.RequestVolume(static_cast<std::uint16_t>(volume), name);
     }
     bool Continues() override
     {

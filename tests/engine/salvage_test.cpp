@@ -354,6 +354,59 @@ TEST_F(Salvage, LostMiddleVolumeIsPassedOver)
     }
 }
 
+// The volumes after the first were moved to another folder, and one of them
+// is lost: each volume the archive goes on in is asked for, the host shows
+// where it is, a volume it cannot give is passed over and the next one is
+// looked for beside the last one found.
+TEST_F(Salvage, LaterVolumesAreAskedForWhereTheHostShowsThem)
+{
+    std::vector<Bytes> volumes = Backup(60000);
+    ASSERT_GE(volumes.size(), 5u);
+    const std::vector<MappedEntry> map = MapEntries(volumes);
+    WriteVolumes(volumes);
+    fs::create_directories(dir.file("moved"));
+    for (unsigned k = 2; k <= volumes.size(); ++k) {
+        const std::string name = VolumeName(dir.file("a.bck"), k);
+        fs::rename(name, dir.file("moved/" + fs::path(name).filename().string()));
+    }
+    fs::remove(dir.file("moved/a.003"));
+    struct TShowingEvents : testutil::TRecordingEvents {
+        std::string moved;
+        std::vector<std::string> asked;
+        void NeedVolume(std::uint16_t, std::string& path, bool& go) override
+        {
+            asked.push_back(path);
+            const std::string there = moved + "/" + fs::path(path).filename().string();
+            if (!fs::exists(path) && fs::exists(there))
+                path = there;
+            go = true;  // also for the volume it cannot give
+        }
+    } events;
+    events.moved = dir.file("moved");
+    TRunControl control;
+    control.Begin();
+    TCodecContext codec;
+    TRestoreOptions o;
+    o.archiveName = dir.file("a.bck");
+    o.targetPath = dir.file("out");
+    o.salvage = true;
+    TRunReport report;
+    EXPECT_FALSE(RunRestore(o, {events, control, codec}, report));
+    ASSERT_GE(events.asked.size(), 3u);
+    EXPECT_EQ(events.asked[0], dir.file("a.002"));
+    EXPECT_EQ(events.asked[1], dir.file("moved/a.003"));
+    EXPECT_EQ(events.asked[2], dir.file("moved/a.004"));
+    const auto missing = std::find_if(report.damage.regions.begin(), report.damage.regions.end(),
+                                      [](const TDamagedRegion& r) { return r.what == "the volume is missing"; });
+    ASSERT_NE(missing, report.damage.regions.end());
+    EXPECT_EQ(missing->volume, dir.file("moved/a.003"));
+    for (const MappedEntry& e : map) {
+        if (e.name == kFileListName || Touches(e, {{2, 0, INT64_MAX}}))
+            continue;
+        EXPECT_EQ(ReadFileBytes(dir.file("out/" + Base(e.name))), originals.at(Base(e.name))) << e.name;
+    }
+}
+
 // A sound archive: the salvage restores as a plain restore does, and says nothing.
 TEST_F(Salvage, SoundArchiveRestoresWholeWithoutDamage)
 {
