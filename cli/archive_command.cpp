@@ -162,6 +162,11 @@ void TArchiveCommand::TEvents::NeedDisk(std::uint16_t volume, bool& go)
     go = command_.Prompt().Ask(volume, backup::VolumeName(command_.archiveName_, volume));
 }
 
+void TArchiveCommand::TEvents::NeedVolume(std::uint16_t volume, std::string& path, bool& go)
+{
+    go = command_.Prompt().Ask(volume, path);
+}
+
 backup::TFailureAction TArchiveCommand::TEvents::EntryFailed(const backup::TEntryFailure& failure)
 {
     // Damage stops a restore as it always has, --keep-going or not.

@@ -69,6 +69,8 @@ protected:
         void Pump() override;
         void Progress(const std::string& file, std::uint8_t percent, bool& go) override;
         void NeedDisk(std::uint16_t volume, bool& go) override;
+        // The volume as the reader looks for it (beside the volume in hand).
+        void NeedVolume(std::uint16_t volume, std::string& path, bool& go) override;
         backup::TFailureAction EntryFailed(const backup::TEntryFailure& failure) override;
         bool ShowsEntryFailures() const override { return true; }
         bool TakesRestoredFiles() const override { return false; }

@@ -23,8 +23,9 @@ std::string RegionText(const backup::TDamagedRegion& r)
 
 }  // namespace
 
-void PrintDamageLines(const backup::TDamageReport& damage, bool restoring)
+void PrintDamageLines(const backup::TDamageReport& damage, TDamageLines who)
 {
+    const bool restoring = who != TDamageLines::Verify;
     for (const backup::TDamagedEntry& e : damage.entries) {
         std::cout << "damaged  " << EscapeControls(e.name) << ": ";
         // Every chunk was read: the why is the whole story.
@@ -35,9 +36,10 @@ void PrintDamageLines(const backup::TDamageReport& damage, bool restoring)
         if (!e.why.empty() && !e.checksumFails)
             std::cout << " (" << EscapeControls(e.why) << ")";
         if (!e.writtenAs.empty())
-            std::cout << "; written as " << EscapeControls(e.writtenAs);
+            std::cout << (who == TDamageLines::DryRun ? "; would be written as " : "; written as ")
+                      << EscapeControls(e.writtenAs);
         else if (restoring)
-            std::cout << "; not written";
+            std::cout << (who == TDamageLines::DryRun ? "; would not be written" : "; not written");
         std::cout << '\n';
     }
     for (const std::string& name : damage.lostEntries)
@@ -46,8 +48,9 @@ void PrintDamageLines(const backup::TDamageReport& damage, bool restoring)
         std::cout << "region   " << RegionText(r) << '\n';
 }
 
-std::string DamageSummary(const backup::TDamageReport& damage, bool restoring)
+std::string DamageSummary(const backup::TDamageReport& damage, TDamageLines who)
 {
+    const bool restoring = who != TDamageLines::Verify;
     std::int64_t written = 0;
     for (const backup::TDamagedEntry& e : damage.entries)
         written += e.writtenAs.empty() ? 0 : 1;
@@ -55,7 +58,9 @@ std::string DamageSummary(const backup::TDamageReport& damage, bool restoring)
     std::string text = restoring ? Counted(damage.filesWhole, "file", "files") + " found whole, " +
                                        Counted(static_cast<std::int64_t>(damage.entries.size()), "damaged file",
                                                "damaged files") +
-                                       " (" + std::to_string(written) + " written as .damaged), "
+                                       " (" + std::to_string(written) +
+                                       (who == TDamageLines::DryRun ? " would be written" : " written") +
+                                       " as .damaged), "
                                  : Counted(damage.filesWhole, "file", "files") + " whole, " +
                                        Counted(static_cast<std::int64_t>(damage.entries.size()), "damaged file",
                                                "damaged files") +
@@ -65,7 +70,7 @@ std::string DamageSummary(const backup::TDamageReport& damage, bool restoring)
             Counted(static_cast<std::int64_t>(damage.regions.size()), "damaged region", "damaged regions") + ")";
     if (damage.checksums == backup::TChecksumState::Checked)
         text += "; " + (damage.checksummed == 1 ? std::string("1 file held to its checksum")
-                                                : std::to_string(damage.checksummed) + " files held to their checksums");
+                                                 : std::to_string(damage.checksummed) + " files held to their checksums");
     else if (damage.checksums == backup::TChecksumState::Damaged)
         text += "; the attributes entry is damaged: no checksum could be checked";
     else if (!damage.regions.empty())

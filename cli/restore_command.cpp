@@ -91,7 +91,7 @@ private:
                      "follows and the exit status is 1 when anything was damaged");
         cmd.add_flag("--json", json_, "With --salvage: print the damage as JSON objects, one to a line");
         cmd.footer("Restoring to the stored places (no --to) on a terminal asks first, unless --yes.\n"
-                   "Exit status: 0 every file was restored, 1 the restore failed or was cancelled (or a file restored "
+                   "Exit status: 0 every file was restored, 1 the restore failed or was cancelled (or a file "
                    "disagrees with its checksum), 2 a usage error.");
     }
 
@@ -157,6 +157,15 @@ private:
 
     void PrintPlan(const std::string& action, const std::string& target, const std::string& why = {}) const
     {
+        if (json_) {
+            // --salvage --json: standard output stays one JSON object to a line.
+            nlohmann::json line = {{"type", "plan"}, {"action", action}};
+            SetText(line, "target", target);
+            if (!why.empty())
+                SetText(line, "why", why);
+            PrintJsonLine(line);
+            return;
+        }
         std::cout << action << std::string(action.size() < 9 ? 9 - action.size() : 1, ' ') << EscapeControls(target);
         if (!why.empty())
             std::cout << " (" << EscapeControls(why) << ")";
@@ -204,7 +213,10 @@ private:
             if (!restore_.dryRun_)
                 return TEvents::EntryFailed(failure);
             ++plan.refuse;
-            restore_.PrintPlan("refuse", failure.message);
+            if (restore_.json_)
+                restore_.PrintPlan("refuse", failure.name, failure.message);
+            else
+                restore_.PrintPlan("refuse", failure.message);
             return backup::TFailureAction::Skip;
         }
 
@@ -236,6 +248,7 @@ private:
             options.takes = [&filter](const std::string& storedName) { return filter.Takes(storedName); };
         TRestoreEvents events(*this);
         backup::TRunReport report;
+        Prompt().PassOverMissing(salvage_);
 
         bool ok = false;
         try {
@@ -269,14 +282,17 @@ private:
         const backup::TRunCounts& counts = report.counts;
         // Files whose bytes disagree with their checksums were written, but
         // they are not what was backed up: not a success.
-        std::int64_t wrong = 0;
-        for (const backup::TDamagedEntry& e : report.damage.entries)
-            wrong += e.checksumFails ? 1 : 0;
+        // (A file with a chunk kept raw waited for its checksum: one that
+        // disagrees was not restored, and is among the files not restored.)
+        std::int64_t wrong = 0, leftOut = 0;
+        for (const backup::TDamagedEntry& e : report.damage.entries) {
+            wrong += e.checksumFails && !e.writtenAs.empty() ? 1 : 0;
+            leftOut += e.checksumFails && e.writtenAs.empty() ? 1 : 0;
+        }
         if (ok && wrong != 0) {
             for (const backup::TDamagedEntry& e : report.damage.entries)
-                if (e.checksumFails)
-                    PrintError("damaged  " + EscapeControls(e.writtenAs.empty() ? e.name : e.writtenAs) + ": " +
-                               e.why);
+                if (e.checksumFails && !e.writtenAs.empty())
+                    PrintError("damaged  " + EscapeControls(e.writtenAs) + ": " + e.why);
             PrintError("The archive is damaged: " + Counted(wrong, "file was", "files were") + " restored with data " +
                        "that disagree with their checksums; bck restore --salvage writes such files as NAME.damaged, "
                        "bck verify names all damage");
@@ -305,6 +321,13 @@ private:
         PrintError("Restore failed or user has canceled");
         if (!report.damage.stopVolume.empty() && !TInterruptGuard::Interrupted())
             PrintError(StopLine(report.damage) + "; bck restore --salvage restores everything still readable");
+        else if (!Prompt().Missing().empty() && !TInterruptGuard::Interrupted())
+            PrintError("bck restore --salvage passes over a missing volume and restores everything still readable");
+        else if (leftOut != 0)
+            PrintError("The archive is damaged: " +
+                       (leftOut == 1 ? std::string("1 file disagrees with its checksum and was")
+                                     : std::to_string(leftOut) + " files disagree with their checksums and were") +
+                       " not restored; bck restore --salvage writes such files as NAME.damaged");
         return kExitFailed;
     }
 
@@ -320,21 +343,25 @@ private:
             summary["dry_run"] = dryRun_;
             PrintJsonLine(summary);
         } else if (!quiet_) {
-            PrintDamageLines(damage, !dryRun_);
+            PrintDamageLines(damage, dryRun_ ? TDamageLines::DryRun : TDamageLines::Restore);
             if (dryRun_) {
                 const auto& plan = events.plan;
                 std::cout << "Dry run, nothing written: " << plan.restore << " to restore, " << plan.replace
                           << " to replace, " << plan.skip << " to skip, " << plan.refuse << " refused\n";
             }
-            std::cout << "Salvage: " << Counted(report.counts.filesDone, "file", "files") << " restored, "
-                      << DamageSummary(damage, true) << '\n';
+            if (dryRun_)
+                std::cout << "Salvage (dry run): " << DamageSummary(damage, TDamageLines::DryRun) << '\n';
+            else
+                std::cout << "Salvage: " << Counted(report.counts.filesDone, "file", "files") << " restored, "
+                          << DamageSummary(damage, TDamageLines::Restore) << '\n';
         }
         if (TInterruptGuard::Interrupted()) {
             PrintError("Restore cancelled: the archive was not read to its end");
             return kExitFailed;
         }
         if (damage.Any()) {
-            PrintError("The archive is damaged; what could be read was restored");
+            PrintError(dryRun_ ? "The archive is damaged; nothing was written (dry run)"
+                               : "The archive is damaged; what could be read was restored");
             return kExitFailed;
         }
         PrintRunError(report.error);

@@ -46,9 +46,12 @@ private:
         const backup::TArchiveCheck report = Check(walk, events);
         Bar().Clear();
         // Past damage the whole archive is walked again, going on past it;
-        // standard input was read once already, so only a file is.
+        // standard input was read once already, so only a file is. A volume
+        // refused on a terminal ends the check; one missing with no one to
+        // ask is damage like any other, and the walk goes on past it.
         std::optional<backup::TDamageReport> damage;
-        if (!report.complete && !TInterruptGuard::Interrupted() && !FromStandardInput() && !report.volumeRefused)
+        if (!report.complete && !TInterruptGuard::Interrupted() && !FromStandardInput() &&
+            (!report.volumeRefused || !Prompt().Missing().empty()))
             damage = WalkPastDamage(events);
         if (json_) {
             nlohmann::json summary = SummaryJson(report);
@@ -71,8 +74,8 @@ private:
             PrintError("Damaged archive: " + report.fault + " (in " +
                        (FromStandardInput() ? ShownName() : report.faultVolume) + ")");
             if (damage && damage->Any() && !json_ && !quiet_) {
-                PrintDamageLines(*damage, false);
-                std::cout << "Damage: " << DamageSummary(*damage, false) << '\n';
+                PrintDamageLines(*damage, TDamageLines::Verify);
+                std::cout << "Damage: " << DamageSummary(*damage, TDamageLines::Verify) << '\n';
                 if (!damage->entries.empty() || !damage->regions.empty())
                     std::cout << "bck restore --salvage restores every file whose data are sound\n";
             }
@@ -100,6 +103,7 @@ private:
     {
         backup::TSalvageCheckOptions options;
         options.archiveName = ArchiveName();
+        Prompt().PassOverMissing(true);
         try {
             backup::TDamageReport damage = backup::SalvageCheck(options, Context(events));
             Bar().Clear();

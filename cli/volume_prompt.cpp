@@ -2,7 +2,6 @@
 
 #include "run/host.h"
 #include "platform/file_system.h"
-#include "platform/file_system.h"
 
 #include <string>
 
@@ -15,7 +14,7 @@ bool TVolumePrompt::Ask(unsigned diskId, const std::string& volumeName)
             return true;
         missing_ = volumeName;
         missingDisk_ = diskId;
-        return false;
+        return passOverMissing_;
     }
     if (bar_ != nullptr)
         bar_->Clear();

@@ -21,6 +21,9 @@ public:
 
     // True to go on with volume diskId, expected under volumeName.
     bool Ask(unsigned diskId, const std::string& volumeName);
+    // A walk that goes on past damage: with no one to ask, a missing volume
+    // is answered with yes too, and the walk passes over it.
+    void PassOverMissing(bool on) { passOverMissing_ = on; }
 
     // The volume that was missing when there was no one to ask, else empty.
     const std::string& Missing() const { return missing_; }
@@ -29,6 +32,7 @@ public:
 private:
     TTerminalHost& host_;
     bool assumeYes_;
+    bool passOverMissing_ = false;
     TProgressBar* bar_ = nullptr;
     std::string missing_;
     unsigned missingDisk_ = 0;

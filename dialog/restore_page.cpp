@@ -427,10 +427,11 @@ void TBackupDialog::RestoreBitBtnClick()
     // The progress bar stays up, at its last position, while the result shows.
     const TRunReport& report = Backupfile1.LastReport();
     // Files written whose bytes disagree with their checksums: the run did
-    // not give back what was backed up, whatever it counted.
+    // not give back what was backed up, whatever it counted. (Those with a
+    // chunk kept raw waited for theirs and are among the files not restored.)
     std::vector<TEntryFailure> wrong;
     for (const TDamagedEntry& e : report.damage.entries)
-        if (e.checksumFails)
+        if (e.checksumFails && !e.writtenAs.empty())
             wrong.push_back({TFailureKind::Damaged, e.writtenAs.empty() ? e.name : e.writtenAs,
                              (e.writtenAs.empty() ? e.name : e.writtenAs) + ": " + e.why});
     const bool whole = restored && wrong.empty();

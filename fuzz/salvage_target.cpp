@@ -17,7 +17,7 @@ namespace {
 class TCountingTally : public TDamageTally {
 public:
     explicit TCountingTally(TDamageReport& report) : TDamageTally(report) {}
-    bool WantVolume(unsigned, const std::string&) override { return true; }
+    bool WantVolume(unsigned, std::string&) override { return true; }
     bool Continues() override { return true; }
     void Chunk(const std::uint8_t* data, std::size_t size) override
     {

@@ -183,11 +183,10 @@ bool TArchiveReader::ChangeVolume(const std::string& continuationName, const TVo
     return true;
 }
 
-bool TArchiveReader::OpenVolume(unsigned k)
+bool TArchiveReader::OpenVolume(unsigned k, const std::string& next)
 {
     if (file_ == nullptr)
         return false;
-    const std::string next = VolumeName(firstName_, k);
     Close();
     if (!FileExists(next))
         return false;

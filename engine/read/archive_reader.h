@@ -100,11 +100,11 @@ public:
 
     // Volume 1's name, of which the later volumes' names are made.
     const std::string& FirstVolumeName() const { return firstName_; }
-    // Closes the volume in hand and opens volume k (k >= 2) by its name, not
+    // Closes the volume in hand and opens volume k (k >= 2) under name, not
     // through a link, without asking: the salvage walk passes over missing
     // volumes. False when it is missing; the open error when it cannot be
     // opened, "Invalid archive type" when it was read before.
-    bool OpenVolume(unsigned k);
+    bool OpenVolume(unsigned k, const std::string& name);
 
 private:
     void Open(const std::string& volumeName, TFileStream::TMode mode);

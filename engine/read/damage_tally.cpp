@@ -5,8 +5,16 @@
 #include "platform/exceptions.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace backup {
+
+namespace {
+
+// No further line of the name.
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+
+}  // namespace
 
 std::string LostRangesText(const std::vector<TLostRange>& lost)
 {
@@ -125,11 +133,19 @@ void TDamageTally::EndEntry(bool doubtfulTail)
         if (detailsSink_) {
             detailsSink_->Finish();
             detailsSink_.reset();
+            // Each line knows the next of its name, so that every entry of
+            // a name takes the next line of it at once.
             met_.assign(detailsLines_.size(), false);
+            nextOfName_.assign(detailsLines_.size(), kNoLine);
             for (std::size_t i = detailsLines_.size(); i-- > 0;) {
                 TFileDetails d;
-                if (ParseFileDetailsLine(detailsLines_[i], d))
-                    listed_[d.path] = i;
+                if (!ParseFileDetailsLine(detailsLines_[i], d))
+                    continue;
+                const auto [it, first] = listed_.try_emplace(std::move(d.path), i);
+                if (!first) {
+                    nextOfName_[i] = it->second;
+                    it->second = i;
+                }
             }
         }
         return;
@@ -146,10 +162,8 @@ void TDamageTally::EndEntry(bool doubtfulTail)
     if (auto it = listed_.find(current_.name); it != listed_.end()) {
         met_[it->second] = true;
         // A second entry of the same name takes the next line of that name.
-        std::size_t next = it->second + 1;
-        while (next < detailsLines_.size() && !DetailsLineNames(detailsLines_[next], current_.name))
-            ++next;
-        if (next < detailsLines_.size())
+        const std::size_t next = nextOfName_[it->second];
+        if (next != kNoLine)
             it->second = next;
         else
             listed_.erase(it);
@@ -253,11 +267,12 @@ void TDamageTally::LostEntry(const std::string& name)
 void TDamageTally::Finish()
 {
     JudgeChecksums();
+    // Every name once, however many lines or lost heads name it.
+    std::unordered_set<std::string> named(report_.lostEntries.begin(), report_.lostEntries.end());
     for (std::size_t i = 0; i < met_.size(); ++i) {
         TFileDetails d;
-        if (!met_[i] && ParseFileDetailsLine(detailsLines_[i], d) &&
-            std::find(report_.lostEntries.begin(), report_.lostEntries.end(), d.path) == report_.lostEntries.end())
-            report_.lostEntries.push_back(d.path);
+        if (!met_[i] && ParseFileDetailsLine(detailsLines_[i], d) && named.insert(d.path).second)
+            report_.lostEntries.push_back(std::move(d.path));
     }
 }
 

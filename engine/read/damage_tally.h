@@ -83,6 +83,7 @@ private:
     TDetailsLines detailsLines_;
     std::unique_ptr<TDetailsLineSink> detailsSink_;
     std::unordered_map<std::string, std::size_t> listed_;  // name -> first line not met yet
+    std::vector<std::size_t> nextOfName_;  // line -> the next line of the same name (or none)
     std::vector<bool> met_;
     TSha256 hash_;  // of the file in hand's bytes
     std::vector<TWholeFile> whole_;

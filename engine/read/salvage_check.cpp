@@ -12,9 +12,9 @@ class TCheckTally : public TDamageTally {
 public:
     TCheckTally(TDamageReport& damage, TRunState& state) : TDamageTally(damage), state_(state) {}
 
-    bool WantVolume(unsigned volume, const std::string&) override
+    bool WantVolume(unsigned volume, std::string& name) override
     {
-        return state_.RequestDisk(static_cast<std::uint16_t>(volume));
+        return state_.RequestVolume(static_cast<std::uint16_t>(volume), name);
     }
     bool Continues() override
     {
@@ -32,6 +32,9 @@ TDamageReport SalvageCheck(const TSalvageCheckOptions& options, const TRunContex
 {
     TRunReport runReport;
     TRunState state(context, runReport);
+    // A run of its own: a volume refused by the check before it (one that
+    // is missing) does not stop it, the walk passes over that volume.
+    state.Begin();
     TDamageReport damage;
     TArchiveWalker walker(options.archiveName, options.inStream, context.codec);
     TCheckTally tally(damage, state);

@@ -140,13 +140,18 @@ THead TSalvageWalk::Head(std::int64_t at)
         head.why = "the volume ends inside an entry head";
         return head;
     }
-    head.name.assign(reinterpret_cast<const char*>(w.At(at + 4)), n);
-    if (head.name.find('\0') != std::string::npos) {
+    // The name is looked at only as far as its first NUL and copied only
+    // when it is sound: a wild length past bytes that are passed over then
+    // costs no more than those bytes.
+    if (std::memchr(w.At(at + 4), 0, n) != nullptr) {
         head.why = "an entry name with a NUL byte";
         return head;
     }
     head.date = w.Int32At(at + 4 + length);
-    if (!IsSegmentMarker(w.At(at + 8 + length))) {
+    const bool marker = IsSegmentMarker(w.At(at + 8 + length));
+    if (marker || PlausibleDate(head.date))
+        head.name.assign(reinterpret_cast<const char*>(w.At(at + 4)), n);
+    if (!marker) {
         head.namedDamage = PlausibleDate(head.date) && !IsContinuationName(head.name);
         head.why = "an entry whose data segment does not begin with its marker";
         return head;
@@ -257,19 +262,42 @@ bool TSalvageWalk::NextVolume(bool continues, std::int64_t& at)
         return false;
     const unsigned current = reader_.VolumesOpened();
     unsigned next = current + 1;
-    while (next <= kMaxVolumes && !FileExists(VolumeName(reader_.FirstVolumeName(), next)))
-        ++next;
     if (next > kMaxVolumes)
-        return false;  // the archive ends here
-    for (unsigned k = current + 1; k < next; ++k)
-        sink_.Region({VolumeName(reader_.FirstVolumeName(), k), 0, -1, "the volume is missing"});
-    if (!sink_.WantVolume(next, VolumeName(reader_.FirstVolumeName(), next)))
         return false;
-    try {
-        if (!reader_.OpenVolume(next))
+    // Beside the volume in hand, where the host may have shown it.
+    std::string name = VolumeName(reader_.VolumeFileName(), next);
+    bool asked = false;
+    if (continues) {
+        // The archive goes on: the next volume is asked for, there or not
+        // (another medium, another folder).
+        if (!sink_.WantVolume(next, name))
             return false;
+        asked = FileExists(name);
+        if (!asked) {
+            sink_.Region({name, 0, -1, "the volume is missing"});
+            ++next;
+        }
+    }
+    if (!asked) {
+        const std::string base = name;
+        const unsigned first = next;
+        while (next <= kMaxVolumes && !FileExists(VolumeName(base, next)))
+            ++next;
+        if (next > kMaxVolumes)
+            return false;  // the archive ends here
+        for (unsigned k = first; k < next; ++k)
+            sink_.Region({VolumeName(base, k), 0, -1, "the volume is missing"});
+        name = VolumeName(base, next);
+        if (!sink_.WantVolume(next, name))
+            return false;
+    }
+    try {
+        if (!reader_.OpenVolume(next, name)) {
+            sink_.Region({name, 0, -1, "the volume is missing"});
+            return false;
+        }
     } catch (const Exception& e) {
-        sink_.Region({VolumeName(reader_.FirstVolumeName(), next), 0, -1, e.what()});
+        sink_.Region({name, 0, -1, e.what()});
         return false;
     }
     OpenWindow();

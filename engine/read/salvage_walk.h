@@ -8,7 +8,8 @@
 // walk looks forward for the next sound entry start (resync_scan.h) and goes
 // on from there. A missing or unreadable volume is passed over to the next
 // one that exists; the piece of a file that opens a volume whose beginning
-// is lost is passed over.
+// is lost is passed over. Later volumes are looked for beside the volume
+// in hand.
 //
 // Every chunk is decoded on the caller's thread; the volume is read through
 // a bounded window, so memory stays bounded, and no byte is scanned twice.
@@ -49,8 +50,11 @@ public:
     virtual void Region(const TDamagedRegion& region) = 0;
     // An entry head with a sound name and date whose data could not be found.
     virtual void LostEntry(const std::string& name) = 0;
-    // Asked before a later volume is looked for; false stops the walk.
-    virtual bool WantVolume(unsigned volume, const std::string& name) = 0;
+    // Asked before a later volume is opened, with the name it is looked for
+    // under, which the host may change (another folder); false stops the
+    // walk. Where the archive says it goes on, the next volume is asked for
+    // whether it is there or not: a yes without it passes it over.
+    virtual bool WantVolume(unsigned volume, std::string& name) = 0;
     // Asked before every record; false stops the walk (a cancel).
     virtual bool Continues() = 0;
 };

@@ -41,8 +41,10 @@ void TSegmentReader::ReadChunks(TStream* target, bool decode, bool reportProgres
                 state_.Fail(TErrorCode::CompressionError);
             }
         }
-        if (target != nullptr && chunk->size != 0)
+        if (target != nullptr && chunk->size != 0) {
             target->WriteBuffer(chunk->data, chunk->size);
+            storedChunks_ += chunk->stored ? 1 : 0;
+        }
         state_.Pump();
         if (reportProgress) {
             state_.Counts().bytesProcessed += static_cast<std::int64_t>(chunk->size);

@@ -9,6 +9,7 @@
 #include "read/archive_walker.h"
 #include "run/run_state.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace backup {
@@ -33,12 +34,16 @@ public:
     void OnDamage(std::function<bool()> skip) { onDamage_ = std::move(skip); }
     // The last ReadChunks dropped its target at damage.
     bool DroppedTarget() const { return dropped_; }
+    // Chunks kept raw that went to a target so far: they carry no check of
+    // their own, only a file's checksum vouches for them.
+    std::int64_t StoredChunks() const { return storedChunks_; }
 
 private:
     TArchiveWalker& walker_;
     TRunState& state_;
     std::function<bool()> onDamage_;
     bool dropped_ = false;
+    std::int64_t storedChunks_ = 0;
 };
 
 }  // namespace backup

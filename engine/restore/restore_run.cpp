@@ -8,6 +8,16 @@
 // never leaves a truncated file under a target's name, and an existing file
 // stays as it was. Only a complete file counts in FilesDone.
 //
+// A chunk kept raw carries no check of its own: only the file's checksum in
+// the attributes entry, which ends the archive, vouches for it. A file with
+// such a chunk therefore waits, closed under its temporary name, until that
+// entry was read: it takes its name only when its checksum agrees (or none
+// is known), and is left out as damaged when it disagrees, so that an
+// existing file is never replaced by a changed copy. A later copy of the
+// same target waits behind it, decided as if it stood there. A run that
+// stops before the end gives the waiting files their names as they are, as
+// it would have without a checksum.
+//
 // An entry that cannot be restored where it would go (a refused name, a
 // folder that cannot be made, a volume of the archive itself) is reported,
 // passed over, and the run goes on; it then ends as a failure. A target that
@@ -143,6 +153,20 @@ bool IsTargetFailure(const std::exception& e)
            dynamic_cast<const EFOpenError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
 }
 
+// The checksums of the attributes entry, by stored name.
+using TChecksums = std::unordered_map<std::string_view, const std::string*>;
+
+// A file whose bytes only its checksum vouches for, closed until it is known.
+struct TWaitingFile {
+    TReplacingFile::TParked data;
+    std::string tempPlace;  // the place in whose folder the data wait
+    std::string target;     // the name it takes (the host may have changed it)
+    std::string storedName;
+    std::string checksum;   // of the bytes written
+    std::string clashTarget;
+    std::ptrdiff_t clashIndex = -1;
+};
+
 class TRestoreRunner {
 public:
     TRestoreRunner(const TRestoreOptions& options, const TRunContext& context, TRunReport& report)
@@ -154,6 +178,9 @@ public:
     {
         options_.targetPath = targetPath_;
     }
+    ~TRestoreRunner();
+    TRestoreRunner(const TRestoreRunner&) = delete;
+    TRestoreRunner& operator=(const TRestoreRunner&) = delete;
 
     bool Run();
 
@@ -170,10 +197,21 @@ private:
     // Throws "Invalid archive type" when the entry's marker was wrong.
     void RequireMarker() const;
     void CheckNothingFollows();
-    // Every file restored whole against the attributes entry's checksum: one
-    // that disagrees was changed in the archive where no chunk check can
-    // see it (a stored chunk), and is told as damage.
-    void CheckChecksums(const std::vector<TAttrRecord>& records);
+    // Every file that took its name against the attributes entry's
+    // checksum: one that disagrees decoded soundly to other bytes (files
+    // with a chunk kept raw waited for theirs), and is told as damage.
+    void CheckChecksums(const TChecksums& sums);
+    // The waiting files take their names in order: held to sums where given
+    // (one that disagrees is left out as damaged), as they are without.
+    // quiet: the run has ended, the host is not asked about a failure.
+    void SettleWaiting(const TChecksums* sums, bool quiet);
+    // An earlier copy of the decision's target waits: what the mode says of
+    // it standing there, as it will when this one takes its name after it.
+    void AfterWaitingCopy(TRestoreDecision& decision) const;
+    // The file takes its name; counted, and kept for the attributes.
+    void CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, const std::string& name,
+                    const std::string& storedName, std::string checksum, const std::string& clashTarget,
+                    std::ptrdiff_t clashIndex, bool quiet);
     void FileEntry(const std::string& storedName, std::int32_t date);
     // Into one folder without the stored folders, a second entry of a name
     // met before: noted in the report. A dry run writes nothing, so there the
@@ -241,6 +279,11 @@ private:
     std::string pendingName_;
     std::string storedName_;
     std::int64_t pendingBytes_ = 0;
+    bool pendingUnchecked_ = false;  // a chunk of it was kept raw
+    // Files waiting for the attributes entry's checksums, in order, and
+    // their targets with the date of the last copy waiting for each.
+    std::vector<TWaitingFile> waiting_;
+    std::unordered_map<std::string, std::int32_t> waitingTargets_;
     struct TFirstOfName {
         std::string storedName;
         std::int32_t date = 0;
@@ -298,16 +341,26 @@ bool TRestoreRunner::Run()
         Walk();
     } catch (const EReadError& e) {
         NoteStop(std::string("the archive ends early: ") + e.what());
+        pending_.reset();
+        SettleWaiting(nullptr, true);
         throw;
     } catch (const EBackupError& e) {
         if (e.Code() == TErrorCode::InvalidArchive)
             NoteStop(e.what());
+        pending_.reset();
+        SettleWaiting(nullptr, true);
+        throw;
+    } catch (...) {
+        pending_.reset();
+        SettleWaiting(nullptr, true);
         throw;
     }
     if (state_.ErrorCode() == TErrorCode::CompressionError || state_.ErrorCode() == TErrorCode::InvalidArchive)
         NoteStop(ErrorCodeMessage(state_.ErrorCode()));
-    // A file still pending was cut short by a cancel or a failure.
+    // A file still pending was cut short by a cancel or a failure; those
+    // waiting were complete, and no checksum came to hold them to.
     pending_.reset();
+    SettleWaiting(nullptr, true);
     state_.Report().volumes = walker_->Reader().VolumesOpened();
     walker_->Reader().Close();
 
@@ -457,6 +510,7 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
     limit_ = LimitFor(storedName);
     TRestoreDecision decision = decider_.Decide(storedName, date);
     NoteClash(decision);
+    AfterWaitingCopy(decision);
     state_.currentFile = decision.target;
     if (decision.RefusedOutright()) {
         PassOver(TFailureKind::Refused, decision.reason);
@@ -609,7 +663,9 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
         (void)fileHash_.Final();  // starts over
         TBoundedTarget target(file->Stream(), pendingBytes_, limit_);
         const TDigestScope digest(*walker_, &fileHash_);
+        const std::int64_t stored = segments_->StoredChunks();
         segments_->ReadChunks(&target, true, true);
+        pendingUnchecked_ = segments_->StoredChunks() != stored;
         if (segments_->DroppedTarget()) {
             // Skipped at damage: the partial data go with `file`.
             file.reset();
@@ -667,7 +723,9 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
         file.Seek(0, TSeekOrigin::soEnd);
         TBoundedTarget target(file, pendingBytes_, limit_);
         const TDigestScope digest(*walker_, &fileHash_);
+        const std::int64_t stored = segments_->StoredChunks();
         segments_->ReadChunks(&target, true, true);
+        pendingUnchecked_ = pendingUnchecked_ || segments_->StoredChunks() != stored;
         if (segments_->DroppedTarget()) {
             pending_.reset();  // skipped at damage; its later pieces pass over
             return;
@@ -760,21 +818,23 @@ void TRestoreRunner::EndOfArchive()
         } catch (const std::exception& e) {
             // The files stay private: nothing says what they should be.
             state_.Report().warnings.push_back(std::string(e.what()) + "; the restored files are left private");
+            SettleWaiting(nullptr, false);
             return;
         }
     }
     std::string().swap(attributes_);
-    if (have)
-        CheckChecksums(records);
-    ApplyAttributes(ApplyOptionsOf(o_, targetPath_), have ? &records : nullptr, restored_, state_.Report().warnings);
-}
-
-void TRestoreRunner::CheckChecksums(const std::vector<TAttrRecord>& records)
-{
-    std::unordered_map<std::string_view, const std::string*> sums;
+    TChecksums sums;
     for (const TAttrRecord& r : records)
         if (r.kind == TAttrKind::File && r.checksum.size() == kSha256Size)
             sums.emplace(r.path, &r.checksum);
+    SettleWaiting(have ? &sums : nullptr, false);
+    if (have)
+        CheckChecksums(sums);
+    ApplyAttributes(ApplyOptionsOf(o_, targetPath_), have ? &records : nullptr, restored_, state_.Report().warnings);
+}
+
+void TRestoreRunner::CheckChecksums(const TChecksums& sums)
+{
     TDamageReport& damage = state_.Report().damage;
     for (const TRestoredFile& file : restored_) {
         const auto it = sums.find(file.storedName);
@@ -784,6 +844,8 @@ void TRestoreRunner::CheckChecksums(const std::vector<TAttrRecord>& records)
             ++damage.checksummed;
             continue;
         }
+        // Every chunk of it passed its own check: only a stream that decodes
+        // soundly to other bytes gets here.
         TDamagedEntry entry;
         entry.name = file.storedName;
         entry.why = kChecksumDisagrees;
@@ -794,6 +856,66 @@ void TRestoreRunner::CheckChecksums(const std::vector<TAttrRecord>& records)
                                            "; the archive is damaged there");
     }
     damage.checksums = TChecksumState::Checked;
+}
+
+void TRestoreRunner::SettleWaiting(const TChecksums* sums, bool quiet)
+{
+    std::vector<TWaitingFile> waiting;
+    waiting.swap(waiting_);
+    waitingTargets_.clear();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        TWaitingFile& w = waiting[i];
+        state_.currentFile = w.target;
+        std::unique_ptr<TReplacingFile> file;
+        TFilePlace place;
+        try {
+            const TTargetFolders::TResult temp = folders_.Place(w.tempPlace, false);
+            if (temp.state != TTargetFolders::TState::Open)
+                throw EFOpenError(w.data.tempPath, ENOENT);
+            place = temp.place;
+            file = TReplacingFile::Resume(place, w.data);
+        } catch (const std::exception& e) {
+            // Its data are gone from where they waited: not restored.
+            if (quiet || !state_.Continues())
+                state_.Report().warnings.push_back(Concerning(w.target, e.what()));
+            else
+                TargetFailed(e, w.target, false);
+            continue;
+        }
+        if (sums != nullptr) {
+            const auto it = sums->find(w.storedName);
+            if (it != sums->end() && *it->second != w.checksum) {
+                // Changed where no chunk check sees it: its data go, and an
+                // existing file stays as it was.
+                file.reset();
+                TDamagedEntry entry;
+                entry.name = w.storedName;
+                entry.why = kChecksumDisagrees;
+                entry.checksumFails = true;
+                state_.Report().damage.entries.push_back(std::move(entry));
+                state_.Report().skipped.push_back({TFailureKind::Damaged, w.target,
+                                                   Concerning(w.target, std::string(kChecksumDisagrees) +
+                                                                            "; it was not restored")});
+                continue;
+            }
+        }
+        CommitFile(std::move(file), place, w.target, w.storedName, std::move(w.checksum), w.clashTarget,
+                   w.clashIndex, quiet || !state_.Continues());
+    }
+}
+
+void TRestoreRunner::AfterWaitingCopy(TRestoreDecision& decision) const
+{
+    if (waitingTargets_.empty() || decision.RefusedOutright() || decision.cause == TDecisionCause::Filter ||
+        decision.cause == TDecisionCause::Place || decision.cause == TDecisionCause::Volume)
+        return;
+    const auto it = waitingTargets_.find(decision.target);
+    if (it == waitingTargets_.end())
+        return;
+    const bool writes = WritesOverEarlierCopy(o_.mode, it->second, decision.date);
+    decision.action = writes ? TRestoreAction::Replace : TRestoreAction::Skip;
+    decision.cause = writes ? TDecisionCause::None : TDecisionCause::Mode;
+    decision.reason = writes ? std::string() : EarlierCopyKeptReason(o_.mode);
 }
 
 void TRestoreRunner::EndDetails()
@@ -846,43 +968,83 @@ void TRestoreRunner::CommitPending()
         return;
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
     TFilePlace place = std::move(pendingPlace_);
+    std::string checksum = fileHash_.Final();
+    if (pendingUnchecked_ || waitingTargets_.count(pendingName_) != 0) {
+        // Only its checksum vouches for it, or an earlier copy of its target
+        // waits: it waits for the end of the archive too.
+        try {
+            TWaitingFile w{file->Park(), place.path, pendingName_, storedName_, std::move(checksum), clashTarget_,
+                           clashIndex_};
+            waitingTargets_[pendingName_] = date_;
+            waiting_.push_back(std::move(w));
+        } catch (const std::exception& e) {
+            TargetFailed(e, pendingName_, false);
+        }
+        return;
+    }
+    CommitFile(std::move(file), std::move(place), pendingName_, storedName_, std::move(checksum), clashTarget_,
+               clashIndex_, false);
+}
+
+void TRestoreRunner::CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, const std::string& name,
+                                const std::string& storedName, std::string checksum, const std::string& clashTarget,
+                                std::ptrdiff_t clashIndex, bool quiet)
+{
     try {
         // The host may have renamed the target.
-        if (pendingName_ != place.path) {
-            const TTargetFolders::TResult where = folders_.Place(pendingName_, false);
+        if (name != place.path) {
+            const TTargetFolders::TResult where = folders_.Place(name, false);
             if (where.state != TTargetFolders::TState::Open)
-                throw EFCreateError(pendingName_, where.state == TTargetFolders::TState::LinkOut ? ELOOP : ENOENT);
+                throw EFCreateError(name, where.state == TTargetFolders::TState::LinkOut ? ELOOP : ENOENT);
             place = where.place;
         }
         // What stands there now, looked at once: a volume opened since the
         // decision may be the target, and a file may have become read-only.
         const TPlaceStat now = StatPlace(place);
         if (IsArchiveVolume(now))
-            throw EBackupError(CannotRestoreMessage(pendingName_, "it would overwrite the archive being restored"));
-        CheckReplaceable(now, pendingName_);
+            throw EBackupError(CannotRestoreMessage(name, "it would overwrite the archive being restored"));
+        CheckReplaceable(now, name);
         if (!folders_.StillInside(place)) {
-            const std::string message = CannotRestoreMessage(pendingName_, kMovedOut);
-            if (!Skipped(TFailureKind::Refused, pendingName_, message))
+            const std::string message = CannotRestoreMessage(name, kMovedOut);
+            if (quiet)
+                state_.Report().warnings.push_back(message);
+            else if (!Skipped(TFailureKind::Refused, name, message))
                 state_.Fail(TErrorCode::CannotReadFile, message);
             return;
         }
         file->Commit(place, now);
         struct stat st {};
         if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            restored_.push_back({storedName_, pendingName_, st.st_dev, st.st_ino, file->FinalMode(),
-                                 fileHash_.Final()});
+            restored_.push_back({storedName, name, st.st_dev, st.st_ino, file->FinalMode(), std::move(checksum)});
         ++state_.Counts().filesDone;
         state_.CountsChanged();
-        if (const auto first = targetsMet_.find(clashTarget_); first != targetsMet_.end()) {
-            first->second.standing = clashIndex_ < 0;
-            if (clashIndex_ >= 0) {
-                TNameClash& clash = state_.Report().clashes[static_cast<std::size_t>(clashIndex_)];
+        if (const auto first = targetsMet_.find(clashTarget); first != targetsMet_.end()) {
+            first->second.standing = clashIndex < 0;
+            if (clashIndex >= 0) {
+                TNameClash& clash = state_.Report().clashes[static_cast<std::size_t>(clashIndex)];
                 clash.secondKept = true;
                 clash.firstKept = false;
             }
         }
     } catch (const std::exception& e) {
-        TargetFailed(e, pendingName_, false);
+        if (quiet)
+            state_.Report().warnings.push_back(Concerning(name, e.what()));
+        else
+            TargetFailed(e, name, false);
+    }
+}
+
+TRestoreRunner::~TRestoreRunner()
+{
+    pending_.reset();
+    // Files still waiting when the run ended by surprise: their data go.
+    for (const TWaitingFile& w : waiting_) {
+        try {
+            const TTargetFolders::TResult temp = folders_.Place(w.tempPlace, false);
+            if (temp.state == TTargetFolders::TState::Open)
+                (void)TReplacingFile::Resume(temp.place, w.data);
+        } catch (const std::exception&) {
+        }
     }
 }
 

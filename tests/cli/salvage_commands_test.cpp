@@ -178,16 +178,74 @@ TEST_F(BckSalvage, StoredChunkThatFailsItsChecksumGoesBeside)
     EXPECT_FALSE(fs::exists(out("r.bin")));
     EXPECT_EQ(fs::file_size(out("r.bin.damaged")), random.size());
 
-    // A plain restore cannot know before the end, so the file is written;
-    // but the run names it and does not end as a success.
+    // A plain restore holds the file back until the checksums at the end:
+    // it is not restored, named, and the salvage is suggested.
     fs::remove_all(out());
     const auto plain = Bck({"restore", stored, "--to", out()});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_TRUE(Contains(plain.err, "damaged  " + out("r.bin") + ": its data do not agree with its checksum"))
+    EXPECT_TRUE(Contains(plain.err, "Not restored:\n  " + out("r.bin") + ": its data do not agree with its checksum"))
         << plain.err;
-    EXPECT_TRUE(Contains(plain.err, "1 file was restored with data that disagree with their checksums")) << plain.err;
+    EXPECT_TRUE(Contains(plain.err, "1 file disagrees with its checksum and was not restored; bck restore --salvage"))
+        << plain.err;
     EXPECT_FALSE(Contains(plain.out, "successfully")) << plain.out;
+    EXPECT_FALSE(fs::exists(out("r.bin")));
     EXPECT_EQ(testutil::ReadFileBytes(out("t.txt")), small);
+}
+
+// Volume 3 of several is gone: verify walks on past it and names what it
+// cost, a plain restore suggests the salvage, and a salvage's dry run with
+// --json keeps standard output to one JSON object a line.
+TEST_F(BckSalvage, MissingVolumeIsPassedOverAndJsonStaysJson)
+{
+    const std::string src = dir.file("src");
+    for (int i = 0; i < 8; ++i)
+        testutil::WriteTreeFile(src, "f" + std::to_string(i) + ".dat", testutil::RandomBytes(20000, 10 + i));
+    const std::string split = dir.file("v.bck");
+    ASSERT_EQ(Bck({"backup", split, src + "/*", "-q", "--volume-size", "40000"}).exitCode, 0);
+    const std::string third = dir.file("v.003");
+    ASSERT_TRUE(fs::exists(dir.file("v.004")));
+    fs::remove(third);
+
+    const auto verify = Bck({"verify", split, "-y"});
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_TRUE(Contains(verify.err, "Volume 3 is missing")) << verify.err;
+    EXPECT_TRUE(Contains(verify.out, "region   " + third + ": the volume is missing")) << verify.out;
+    EXPECT_TRUE(Contains(verify.out, "Damage: ")) << verify.out;
+
+    const auto plain = Bck({"restore", split, "--to", out(), "-y"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_TRUE(Contains(plain.err, "bck restore --salvage passes over a missing volume")) << plain.err;
+
+    fs::remove_all(out());
+    const auto dry = Bck({"restore", split, "--to", out(), "-y", "--salvage", "--dry-run", "--json"});
+    EXPECT_EQ(dry.exitCode, 1) << dry.err;
+    EXPECT_FALSE(fs::exists(out()));
+    const auto lines = JsonLines(dry.out);  // throws on a line that is not JSON
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front()["type"], "plan");
+    EXPECT_EQ(lines.front()["action"], "restore");
+    EXPECT_EQ(lines.back()["type"], "damage");
+    EXPECT_EQ(lines.back()["dry_run"], true);
+    EXPECT_GE(lines.back()["regions"], 1);
+    EXPECT_TRUE(Contains(dry.err, "nothing was written")) << dry.err;
+}
+
+// Every name a damaged copy could take is taken: that file is passed over
+// with a message, and the run goes on with the rest.
+TEST_F(BckSalvage, NoFreeNameForADamagedCopyPassesOverThatFileOnly)
+{
+    bytes[SecondChunk() + 6] ^= 0x40;
+    testutil::WriteFileBytes(archive(), bytes);
+    fs::create_directories(out());
+    testutil::WriteFileBytes(out("big.dbf.damaged"), {1});
+    for (int k = 2; k <= 100; ++k)
+        testutil::WriteFileBytes(out("big.dbf.damaged." + std::to_string(k)), {1});
+    const auto salvage = Bck({"restore", archive(), "--to", out(), "--salvage"});
+    EXPECT_EQ(salvage.exitCode, 1);
+    EXPECT_TRUE(Contains(salvage.err, "every name for its damaged copy is taken")) << salvage.err;
+    EXPECT_TRUE(Contains(salvage.out, "damaged  /d/big.dbf: lost bytes 16384-32767")) << salvage.out;
+    EXPECT_EQ(testutil::ReadFileBytes(out("small.txt")), small);
+    EXPECT_EQ(testutil::ReadFileBytes(out("big.dbf.damaged.100")), (Bytes{1}));
 }
 
 TEST_F(BckSalvage, JsonNeedsSalvage)

@@ -595,8 +595,8 @@ private slots:
 
     // A byte changed inside a stored chunk passes every chunk check; the
     // checksums at the archive's end catch it: Verify names the file, and
-    // the restore is no success: the file is named and what is readable is
-    // offered.
+    // in a restore the file waits for them: it is not restored, the run is
+    // no success, the file is named and what is readable is offered.
     void aChecksumThatDisagreesIsNoSuccess()
     {
         // Random bytes do not compress: the writer stores the chunk raw.
@@ -632,9 +632,12 @@ private slots:
         const TScriptedDialogHost::TShown* end = host->Last(TKind::Choice);
         QVERIFY(end != nullptr);
         QVERIFY2(end->text.startsWith(QLatin1String("Restore failed or user has canceled\n")), qPrintable(end->text));
-        QVERIFY2(end->text.contains(QLatin1String("disagree with their checksums")), qPrintable(end->text));
-        QVERIFY2(end->text.contains(Path("out/b.txt")), qPrintable(end->text));
+        QVERIFY2(end->text.contains(QLatin1String("\nNot restored:\n") + Path("out/b.txt") +
+                                    QLatin1String(": its data do not agree with its checksum")),
+                 qPrintable(end->text));
+        QVERIFY2(end->text.contains(QLatin1String("\nThe archive is damaged in the data of ")), qPrintable(end->text));
         QVERIFY(!end->text.contains(QLatin1String("successfully")));
+        QVERIFY(!QFile::exists(Path("out/b.txt")));
         QCOMPARE(ReadAll(Path("out/a.txt")), QByteArray("a"));
     }
 

@@ -22,6 +22,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -353,6 +354,59 @@ TEST_F(Salvage, LostMiddleVolumeIsPassedOver)
     }
 }
 
+// The volumes after the first were moved to another folder, and one of them
+// is lost: each volume the archive goes on in is asked for, the host shows
+// where it is, a volume it cannot give is passed over and the next one is
+// looked for beside the last one found.
+TEST_F(Salvage, LaterVolumesAreAskedForWhereTheHostShowsThem)
+{
+    std::vector<Bytes> volumes = Backup(60000);
+    ASSERT_GE(volumes.size(), 5u);
+    const std::vector<MappedEntry> map = MapEntries(volumes);
+    WriteVolumes(volumes);
+    fs::create_directories(dir.file("moved"));
+    for (unsigned k = 2; k <= volumes.size(); ++k) {
+        const std::string name = VolumeName(dir.file("a.bck"), k);
+        fs::rename(name, dir.file("moved/" + fs::path(name).filename().string()));
+    }
+    fs::remove(dir.file("moved/a.003"));
+    struct TShowingEvents : testutil::TRecordingEvents {
+        std::string moved;
+        std::vector<std::string> asked;
+        void NeedVolume(std::uint16_t, std::string& path, bool& go) override
+        {
+            asked.push_back(path);
+            const std::string there = moved + "/" + fs::path(path).filename().string();
+            if (!fs::exists(path) && fs::exists(there))
+                path = there;
+            go = true;  // also for the volume it cannot give
+        }
+    } events;
+    events.moved = dir.file("moved");
+    TRunControl control;
+    control.Begin();
+    TCodecContext codec;
+    TRestoreOptions o;
+    o.archiveName = dir.file("a.bck");
+    o.targetPath = dir.file("out");
+    o.salvage = true;
+    TRunReport report;
+    EXPECT_FALSE(RunRestore(o, {events, control, codec}, report));
+    ASSERT_GE(events.asked.size(), 3u);
+    EXPECT_EQ(events.asked[0], dir.file("a.002"));
+    EXPECT_EQ(events.asked[1], dir.file("moved/a.003"));
+    EXPECT_EQ(events.asked[2], dir.file("moved/a.004"));
+    const auto missing = std::find_if(report.damage.regions.begin(), report.damage.regions.end(),
+                                      [](const TDamagedRegion& r) { return r.what == "the volume is missing"; });
+    ASSERT_NE(missing, report.damage.regions.end());
+    EXPECT_EQ(missing->volume, dir.file("moved/a.003"));
+    for (const MappedEntry& e : map) {
+        if (e.name == kFileListName || Touches(e, {{2, 0, INT64_MAX}}))
+            continue;
+        EXPECT_EQ(ReadFileBytes(dir.file("out/" + Base(e.name))), originals.at(Base(e.name))) << e.name;
+    }
+}
+
 // A sound archive: the salvage restores as a plain restore does, and says nothing.
 TEST_F(Salvage, SoundArchiveRestoresWholeWithoutDamage)
 {
@@ -655,12 +709,78 @@ TEST_F(SalvageChecksums, CancelWhileNamingRemovesTheFilesStillWaiting)
     EXPECT_EQ(ReadFileBytes(dir.file("out/" + *left.begin())), originals.at(*left.begin()));
 }
 
+// A plain restore cannot know a file with a chunk kept raw to be sound
+// before the checksums at the end: the file waits for them, and one that
+// disagrees never replaces what stands under its name. A restore that stops
+// before the end gives the waiting files their names as they are.
+TEST_F(SalvageChecksums, PlainRestoreHoldsAFileWithAStoredChunkToItsChecksum)
+{
+    const std::vector<Bytes> sound = Backup(0, true);
+    const std::vector<MappedEntry> map = MapEntries(sound);
+    const auto plain = [](TRestoreOptions& o) { o.salvage = false; };
+    std::set<std::string> all;
+    for (const auto& [name, bytes] : originals)
+        all.insert(name);
+
+    fs::create_directories(dir.file("out"));
+    WriteFileBytes(dir.file("out/r200.dat"), {7, 7, 7});
+    TRunReport whole = Restore(plain);
+    EXPECT_TRUE(whole.completed);
+    EXPECT_EQ(whole.counts.filesDone, static_cast<std::int64_t>(originals.size()));
+    EXPECT_EQ(whole.damage.checksummed, static_cast<std::int32_t>(originals.size()));
+    for (const auto& [name, bytes] : originals)
+        EXPECT_EQ(ReadFileBytes(dir.file("out/" + name)), bytes) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("out/f101.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    std::vector<Bytes> volumes = sound;
+    const Span& p = Entry(map, "r200.dat").payloads[1];
+    volumes[0][static_cast<std::size_t>((p.begin + p.end) / 2)] ^= 0x01;
+    WriteVolumes(volumes);
+    WriteFileBytes(dir.file("out/r200.dat"), {7, 7, 7});
+    const TRunReport changed = Restore(plain);
+    EXPECT_FALSE(changed.completed);
+    EXPECT_EQ(ReadFileBytes(dir.file("out/r200.dat")), (Bytes{7, 7, 7}));
+    EXPECT_EQ(Written(), all);  // and no temporary name is left
+    for (const auto& [name, bytes] : originals) {
+        if (name != "r200.dat") {
+            EXPECT_EQ(ReadFileBytes(dir.file("out/" + name)), bytes) << name;
+        }
+    }
+    ASSERT_EQ(changed.damage.entries.size(), 1u);
+    EXPECT_TRUE(changed.damage.entries[0].checksumFails);
+    EXPECT_EQ(changed.damage.entries[0].writtenAs, "");
+    ASSERT_EQ(changed.skipped.size(), 1u);
+    EXPECT_EQ(changed.skipped[0].name, dir.file("out/r200.dat"));
+    EXPECT_EQ(changed.damage.checksummed, static_cast<std::int32_t>(originals.size() - 1));
+
+    // Cut inside the attributes entry: no checksum comes, the files that
+    // waited take their names as they are, and the run fails at the cut.
+    volumes = sound;
+    volumes[0].resize(static_cast<std::size_t>(map.back().payloads[0].begin + 10));
+    WriteVolumes(volumes);
+    fs::remove_all(dir.file("out"));
+    TRunReport cut;
+    TRestoreOptions o;
+    o.archiveName = dir.file("a.bck");
+    o.targetPath = dir.file("out");
+    testutil::TRunHarness h;
+    EXPECT_ANY_THROW(RunRestore(o, {h.events, h.control, h.codec}, cut));
+    EXPECT_FALSE(cut.completed);
+    EXPECT_EQ(Written(), all);
+    for (const auto& [name, bytes] : originals)
+        EXPECT_EQ(ReadFileBytes(dir.file("out/" + name)), bytes) << name;
+}
+
 // Two stored files of one name meet in one folder: the later is decided as
-// if the earlier, still waiting for its checksum, stood there already.
+// if the earlier, still waiting for its checksum, stood there already; in a
+// plain restore the earlier waits when a chunk of it is kept raw.
 TEST(SalvageWaiting, TheModeSeesAnEarlierCopyOfTheSameName)
 {
     testutil::TempDir dir;
-    const Bytes first = testutil::RandomBytes(3000, 1), second = testutil::RandomBytes(2000, 2);
+    // Random bytes: the first chunk of the first is kept raw.
+    const Bytes first = testutil::RandomBytes(kChunkSize + 3000, 1), second = HalfCompressible(2000, 2);
     testutil::WriteTreeFile(dir.file("src"), "a/x.dat", first);
     testutil::WriteTreeFile(dir.file("src"), "b/x.dat", second);
     TBackupOptions b;
@@ -669,13 +789,15 @@ TEST(SalvageWaiting, TheModeSeesAnEarlierCopyOfTheSameName)
     testutil::TRunHarness h;
     TRunReport made;
     ASSERT_TRUE(RunBackup(b, {h.events, h.control, h.codec}, made));
-    for (const auto& [mode, kept] : {std::pair<TRestoreMode, Bytes>{rmAll, second}, {rmNoOverwrite, first}}) {
-        SCOPED_TRACE(RestoreModeName(mode));
+    for (const auto& [mode, kept, salvage] :
+         {std::tuple<TRestoreMode, Bytes, bool>{rmAll, second, true}, {rmNoOverwrite, first, true},
+          {rmAll, second, false}, {rmNoOverwrite, first, false}}) {
+        SCOPED_TRACE(std::string(RestoreModeName(mode)) + (salvage ? " salvage" : " plain"));
         fs::remove_all(dir.file("out"));
         TRestoreOptions o;
         o.archiveName = b.archiveName;
         o.targetPath = dir.file("out");
-        o.salvage = true;
+        o.salvage = salvage;
         o.mode = mode;
         testutil::TRunHarness r;
         TRunReport report;
