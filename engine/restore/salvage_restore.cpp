@@ -117,9 +117,9 @@ public:
         counts.fileCount = header.fileCount;
         state_.CountsChanged();
     }
-    bool WantVolume(unsigned volume, const std::string&) override
+    bool WantVolume(unsigned volume, std::string& name) override
     {
-        return state_.RequestDisk(static_cast<std::uint16_t>(volume));
+        return state_.RequestVolume(static_cast<std::uint16_t>(volume), name);
     }
     bool Continues() override
     {
@@ -175,6 +175,7 @@ private:
     std::size_t nextWaiting_ = 0;
     std::unordered_map<std::string, std::int32_t> waitingTargets_;
     std::set<std::string> tidied_;  // folders whose leftovers were removed
+    std::unordered_map<std::string, unsigned> damagedNameNext_;  // target -> the next attempt at its damaged name
     std::vector<TRestoredFile> restored_;
 };
 
@@ -426,7 +427,7 @@ void TSalvageRestore::CommitWhole(const std::string& stored)
         file_->Commit(place, now);
         struct stat st {};
         if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            restored_.push_back({stored, name, st.st_dev, st.st_ino, file_->FinalMode(), {}});  // held to its checksum already
+            restored_.push_back({stored, name, st.st_dev, st.st_ino, file_->FinalMode(), {}});
         ++state_.Counts().filesDone;
         state_.CountsChanged();
     } catch (const Exception& e) {
@@ -440,16 +441,31 @@ void TSalvageRestore::CommitDamaged(TDamagedEntry& entry)
     try {
         if (!folders_.StillInside(place_))
             throw EBackupError(CannotRestoreMessage(target_, "its folder was moved out of the target folder"));
-        for (unsigned attempt = 1; attempt <= kDamagedNameTries; ++attempt) {
+        // A name found taken stays taken for the run: the next copy of the
+        // same name goes on from there, so that many damaged copies of one
+        // name cost one try each.
+        unsigned& next = damagedNameNext_.try_emplace(place_.path, 1).first->second;
+        for (unsigned& attempt = next; attempt <= kDamagedNameTries; ++attempt) {
             TFilePlace place = place_;
             place.name = DamagedName(place_.name, attempt);
             place.path = DamagedName(place_.path, attempt);
-            if (file_->CommitNew(place)) {
-                entry.writtenAs = place.path;
+            try {
+                if (file_->CommitNew(place)) {
+                    entry.writtenAs = place.path;
+                    ++attempt;
+                    return;
+                }
+            } catch (const EFCreateError& e) {
+                if (e.Errno() != ENAMETOOLONG)
+                    throw;
+                // No name for it here; the run goes on with the next file.
+                PassOver(TFailureKind::Refused, target_,
+                         CannotRestoreMessage(target_, "the name of its damaged copy would be too long"));
                 return;
             }
         }
-        throw EBackupError(CannotRestoreMessage(target_, "every name for its damaged copy is taken"));
+        // Left over by earlier runs: the file has no place, the run goes on.
+        PassOver(TFailureKind::Refused, target_, CannotRestoreMessage(target_, "every name for its damaged copy is taken"));
     } catch (const Exception& e) {
         PassOver(TFailureKind::WriteFailed, target_, e.what());
     }
