@@ -355,16 +355,18 @@ void TBackupRunner::TakeTotals()
         const int dir = folders.Folder(item, name);
         struct stat st {};
         std::optional<TFileStamp> found;
-        if (::fstatat(dir, name.data(), &st, 0) == 0 && S_ISREG(st.st_mode) && CertainlyReadable(st, dir, name.data()) &&
-            !InjectedFault(TFileOp::Open)) {
-            found = StampOfStat(st);
-        } else {
-            try {
+        try {
+            if (::fstatat(dir, name.data(), &st, 0) == 0 && S_ISREG(st.st_mode) && CertainlyReadable(st, dir, name.data())) {
+                // The open the status stands for, as a test may fail it.
+                if (InjectedFault(TFileOp::Open))
+                    throw EFOpenError(item, errno);
+                found = StampOfStat(st);
+            } else {
                 found = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
-            } catch (const EStreamError& e) {
-                if (FileExists(item) && state_.EntryFailed(TFailureKind::ReadFailed, item, e.what()) == TFailureAction::Stop)
-                    throw;
             }
+        } catch (const EStreamError& e) {
+            if (FileExists(item) && state_.EntryFailed(TFailureKind::ReadFailed, item, e.what()) == TFailureAction::Stop)
+                throw;
         }
         if (!found) {
             totals_.push_back({0, 0, -1});

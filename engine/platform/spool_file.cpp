@@ -22,7 +22,7 @@ constexpr std::size_t kBlock = 256 * 1024;
 TSpoolFile::TSpoolFile()
 {
     const std::string dir = TempFolder();
-    fd_.Reset(InjectedFault(TFileOp::Open) ? -1 : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    fd_.Reset(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd_.get() >= 0)
         return;
     try {
@@ -66,8 +66,9 @@ void TSpoolFile::Append(const void* data, std::size_t n)
 
 void TSpoolFile::Overwrite(std::int64_t at, const void* data, std::size_t n)
 {
-    Flush();
-    if (fd_.get() < 0)
+    if (size_ != static_cast<std::int64_t>(pending_.size()))
+        Flush();
+    if (fd_.get() < 0 || size_ == static_cast<std::int64_t>(pending_.size()))
         pending_.replace(static_cast<std::size_t>(at), n, static_cast<const char*>(data), n);
     else
         WriteAt(at, static_cast<const char*>(data), n);
@@ -82,9 +83,12 @@ std::size_t TSpoolFile::Write(const void* buffer, std::size_t n)
 
 std::size_t TSpoolFile::Read(void* buffer, std::size_t n)
 {
-    Flush();
+    // What never left memory is read from there: a small list never
+    // touches the disk.
+    if (size_ != static_cast<std::int64_t>(pending_.size()))
+        Flush();
     auto* out = static_cast<char*>(buffer);
-    if (fd_.get() < 0) {
+    if (fd_.get() < 0 || size_ == static_cast<std::int64_t>(pending_.size())) {
         const std::size_t take = pos_ < size_ ? std::min(n, static_cast<std::size_t>(size_ - pos_)) : 0;
         std::memcpy(out, pending_.data() + pos_, take);
         pos_ += static_cast<std::int64_t>(take);

@@ -632,7 +632,7 @@ private slots:
         const TScriptedDialogHost::TShown* end = host->Last(TKind::Choice);
         QVERIFY(end != nullptr);
         QVERIFY2(end->text.startsWith(QLatin1String("Restore failed or user has canceled\n")), qPrintable(end->text));
-        QVERIFY2(end->text.contains(QLatin1String("\nNot restored:\n") + Path("out/b.txt") +
+        QVERIFY2(end->text.contains(QLatin1String("\nNot restored:\n  ") + Path("out/b.txt") +
                                     QLatin1String(": its data do not agree with its checksum")),
                  qPrintable(end->text));
         QVERIFY2(end->text.contains(QLatin1String("\nThe archive is damaged in the data of ")), qPrintable(end->text));
