@@ -2,9 +2,21 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace backup {
+
+namespace {
+
+// Fetched once: naming the digest at every start would look it up again.
+const EVP_MD* Sha256()
+{
+    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MD_free);
+    return md.get();
+}
+
+}  // namespace
 
 struct TSha256::TCtx {
     struct TFree {
@@ -15,7 +27,7 @@ struct TSha256::TCtx {
 
 TSha256::TSha256() : ctx_(std::make_unique<TCtx>())
 {
-    if (!ctx_->ctx || EVP_DigestInit_ex(ctx_->ctx.get(), EVP_sha256(), nullptr) != 1)
+    if (!ctx_->ctx || EVP_DigestInit_ex(ctx_->ctx.get(), Sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is not available");
 }
 
@@ -32,7 +44,7 @@ std::string TSha256::Final()
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx_->ctx.get(), digest, &size) != 1 ||
-        EVP_DigestInit_ex(ctx_->ctx.get(), EVP_sha256(), nullptr) != 1)
+        EVP_DigestInit_ex(ctx_->ctx.get(), Sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
     return std::string(reinterpret_cast<const char*>(digest), size);
 }

@@ -14,9 +14,17 @@
 // cannot be written, and a file whose data meet a damaged chunk, are the
 // host's to skip or stop at; a skipped damaged file leaves nothing on disk.
 //
-// Each file is looked at once before it is written and once before it takes
-// its name; its folder is opened once and held (TTargetFolders), and the
-// file is made and named relative to it.
+// Each file is looked at once, before it is written; where nothing stood, it
+// takes its name only while nothing stands there still, and is looked at
+// again only when something does (restored_files.h). Its folder is opened
+// once and held (TTargetFolders), and the file is made and named relative
+// to it.
+//
+// The attributes entry ends the archive. Where the archive is a file, it is
+// read from the end first (attributes_at_end.h), and every file gets its
+// attributes as it takes its name; when the walk meets the entry it must be
+// the same bytes, or the files are given what the entry met says in the
+// pass at the end, as they are where it could not be read first.
 //
 // The file-details list, when it is the first entry, is read into lines: a
 // file may grow to the size its line gives and no further (more is damage),
@@ -26,11 +34,13 @@
 #include "restore/restore_run.h"
 
 #include "format/attributes_entry.h"
+#include "read/attributes_at_end.h"
 #include "format/details_lines.h"
 #include "read/archive_walker.h"
 #include "read/segment_reader.h"
 #include "restore/attributes_apply.h"
 #include "restore/replacing_file.h"
+#include "restore/restored_files.h"
 #include "restore/restore_decision.h"
 #include "restore/restore_names.h"
 #include "restore/salvage_restore.h"
@@ -52,6 +62,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -137,6 +148,13 @@ private:
 
 // A failure while a target is written that the host may pass over: the
 // target, not the archive, is at fault.
+std::string DigestOf(const std::string& bytes)
+{
+    TSha256 digest;
+    digest.Update(bytes.data(), bytes.size());
+    return digest.Final();
+}
+
 bool IsTargetFailure(const std::exception& e)
 {
     return dynamic_cast<const EWriteError*>(&e) != nullptr || dynamic_cast<const EFCreateError*>(&e) != nullptr ||
@@ -150,7 +168,9 @@ public:
           state_(context, report),
           targetPath_(NormalizeTargetPath(options.targetPath)),
           folders_(targetPath_),
-          decider_(options_, folders_, [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
+          decider_(options_, folders_, [this](const TPlaceStat& now) { return IsArchiveVolume(now); }),
+          files_(ApplyOptionsOf(options, targetPath_), report.warnings,
+                 [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
     {
         options_.targetPath = targetPath_;
     }
@@ -170,10 +190,10 @@ private:
     // Throws "Invalid archive type" when the entry's marker was wrong.
     void RequireMarker() const;
     void CheckNothingFollows();
-    // Every file restored whole against the attributes entry's checksum: one
-    // that disagrees was changed in the archive where no chunk check can
-    // see it (a stored chunk), and is told as damage.
-    void CheckChecksums(const std::vector<TAttrRecord>& records);
+    // Every file restored whole against its record's checksum: one that
+    // disagrees was changed in the archive where no chunk check can see it
+    // (a stored chunk), and is told as damage.
+    void CheckChecksums();
     void FileEntry(const std::string& storedName, std::int32_t date);
     // Into one folder without the stored folders, a second entry of a name
     // met before: noted in the report. A dry run writes nothing, so there the
@@ -183,6 +203,9 @@ private:
     void BeginDetails();
     void ReadDetails();
     void EndDetails();
+    // The attributes entry read from the end of lastVolume before the walk,
+    // when it can be.
+    void ReadAttributesFirst(const std::string& lastVolume, std::int32_t fileCount);
     // The attributes entry: its data gathered, across volumes too, and
     // applied once the end-of-archive record was read.
     void ReadAttributes();
@@ -238,6 +261,8 @@ private:
     // and the name it will take.
     std::unique_ptr<TReplacingFile> pending_;
     TFilePlace pendingPlace_;
+    bool pendingVacant_ = false;  // nothing stood at its place when it was begun
+    const TAttrRecord* pendingRecord_ = nullptr;  // its attributes, when known before its commit
     std::string pendingName_;
     std::string storedName_;
     std::int64_t pendingBytes_ = 0;
@@ -252,8 +277,11 @@ private:
     // of its name). The report tells what happened only once it took its name.
     std::string clashTarget_;
     std::ptrdiff_t clashIndex_ = -1;
-    // Every file restored, for the attributes applied at the end.
-    std::vector<TRestoredFile> restored_;
+    // Every file restored, and the attributes it gets.
+    TRestoredFiles files_;
+    // The attributes entry as read first, and the digest of its bytes.
+    std::vector<TAttrRecord> known_;
+    std::string knownDigest_;
     bool inAttributes_ = false;
     bool attributesSound_ = false;
     std::string attributes_;
@@ -283,8 +311,9 @@ bool TRestoreRunner::Run()
     walker_ = std::make_unique<TArchiveWalker>(o_.archiveName, o_.inStream, state_.Codec());
     segments_ = std::make_unique<TSegmentReader>(*walker_, state_);
     segments_->OnDamage([this] { return DamagedFileSkipped(); });
+    std::string lastVolume;
     if (!walker_->Reader().FromHostStream())
-        archiveVolumes_ = ExistingVolumeIds(o_.archiveName);
+        archiveVolumes_ = ExistingVolumeIds(o_.archiveName, &lastVolume);
     const TArchiveHeader header = walker_->ReadHeader();
     headerTotal_ = header.totalSize;
     const TTotalSize total = HeaderTotalSays(header.totalSize);
@@ -293,6 +322,7 @@ bool TRestoreRunner::Run()
     counts.fileCount = header.fileCount;
     counts.bytesProcessed = 0;
     state_.CountsChanged();
+    ReadAttributesFirst(lastVolume, header.fileCount);
 
     try {
         Walk();
@@ -593,13 +623,12 @@ bool TRestoreRunner::DamagedFileSkipped()
 
 void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFilePlace& place, const TPlaceStat& now)
 {
-    if (!folders_.StillInside(place)) {
-        PassOver(TFailureKind::Refused, CannotRestoreMessage(state_.currentFile, kMovedOut));
-        return;
-    }
     // The previous file took its name before this entry was read: the name
-    // is this one's from here, for the damage a skip notes.
+    // is this one's from here, for the damage a skip notes. Whether its
+    // folder still lies inside the target is seen before it takes its name:
+    // until then it has a hidden name of its own, which goes with it.
     storedName_ = storedName;
+    pendingRecord_ = files_.RecordOf(storedName);
     std::unique_ptr<TReplacingFile> file;
     try {
         CheckReplaceable(now, state_.currentFile);
@@ -632,6 +661,7 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
     }
     pending_ = std::move(file);
     pendingPlace_ = place;
+    pendingVacant_ = !now.present;
     pendingName_ = state_.currentFile;
     storedName_ = storedName;
     FinishSegment();
@@ -745,42 +775,83 @@ void TRestoreRunner::ReadAttributes()
     }
 }
 
+void TRestoreRunner::ReadAttributesFirst(const std::string& lastVolume, std::int32_t fileCount)
+{
+    // A dry run writes nothing; a host's stream may hold more than the
+    // archive, and a pipe cannot be read from its end.
+    if (o_.dryRun || walker_->Reader().FromHostStream())
+        return;
+    // How far from the end the entry is looked for: about 60 bytes a file
+    // are usual, and an archive without the entry is read back this far.
+    constexpr std::int64_t kLookBack = 4 << 20, kLookBackPerFile = 256;
+    try {
+        TFileStream volume(lastVolume, lastVolume == o_.archiveName ? TFileStream::TMode::OpenRead
+                                                                    : TFileStream::TMode::OpenReadNoFollow);
+        const std::optional<TFileId> id = FileIdOfHandle(volume.Handle());
+        if (!id || !archiveVolumes_.Contains(*id))
+            return;
+        const std::optional<std::string> bytes =
+            ReadAttributesAtEnd(volume, kLookBack + kLookBackPerFile * std::max<std::int64_t>(fileCount, 0));
+        if (!bytes)
+            return;
+        known_ = DecodeAttributes(*bytes);
+        knownDigest_ = DigestOf(*bytes);
+        files_.Know(&known_);
+    } catch (const std::exception&) {
+        // Read where the walk meets it, as from a pipe.
+        known_.clear();
+        knownDigest_.clear();
+    }
+}
+
 void TRestoreRunner::EndOfArchive()
 {
     if (o_.dryRun || !state_.Continues())
         return;
+    // The entry the walk met: the one read first when it is the same bytes.
+    const std::vector<TAttrRecord>* met = nullptr;
     std::vector<TAttrRecord> records;
-    bool have = false;
-    if (!attributes_.empty() || attributesSound_) {
+    std::optional<std::string> damaged;
+    if (attributesSound_ && !knownDigest_.empty() && DigestOf(attributes_) == knownDigest_) {
+        met = &known_;
+    } else if (!attributes_.empty() || attributesSound_) {
         try {
             if (!attributesSound_)
                 throw EBackupError("The attributes entry is damaged");
             records = DecodeAttributes(attributes_);
-            have = true;
+            met = &records;
         } catch (const std::exception& e) {
-            // The files stay private: nothing says what they should be.
-            state_.Report().warnings.push_back(std::string(e.what()) + "; the restored files are left private");
-            return;
+            damaged = e.what();
         }
     }
     std::string().swap(attributes_);
-    if (have)
-        CheckChecksums(records);
-    ApplyAttributes(ApplyOptionsOf(o_, targetPath_), have ? &records : nullptr, restored_, state_.Report().warnings);
+    if (damaged) {
+        // The files stay private: nothing says what they should be. Those
+        // given what the entry read first says go back to private too.
+        state_.Report().warnings.push_back(*damaged + "; the restored files are left private");
+        bool given = false;
+        for (TRestoredFile& file : files_.Files()) {
+            given = given || file.given;
+            file.fallbackMode = file.given ? 0600 : -1;
+        }
+        files_.Settle(nullptr);
+        if (given)
+            files_.Finish();
+        return;
+    }
+    files_.Settle(met);
+    if (met != nullptr)
+        CheckChecksums();
+    files_.Finish();
 }
 
-void TRestoreRunner::CheckChecksums(const std::vector<TAttrRecord>& records)
+void TRestoreRunner::CheckChecksums()
 {
-    std::unordered_map<std::string_view, const std::string*> sums;
-    for (const TAttrRecord& r : records)
-        if (r.kind == TAttrKind::File && r.checksum.size() == kSha256Size)
-            sums.emplace(r.path, &r.checksum);
     TDamageReport& damage = state_.Report().damage;
-    for (const TRestoredFile& file : restored_) {
-        const auto it = sums.find(file.storedName);
-        if (it == sums.end() || file.checksum.empty())
+    for (const TRestoredFile& file : files_.Files()) {
+        if (file.record == nullptr || file.record->checksum.size() != kSha256Size || file.checksum.empty())
             continue;
-        if (*it->second == file.checksum) {
+        if (file.record->checksum == file.checksum) {
             ++damage.checksummed;
             continue;
         }
@@ -826,9 +897,11 @@ void TRestoreRunner::FinishSegment()
 {
     // The host gets its own stream on the file being written (the target
     // name is in target); the date goes to whatever stream it leaves there,
-    // which is then closed. The restore's own handle stays open.
+    // which is then closed. The restore's own handle stays open. A file
+    // whose attributes are known gets its time from them at its commit.
     if (!state_.Events().TakesRestoredFiles()) {
-        (void)FileSetDate(pending_->Stream().Handle(), date_);
+        if (pendingRecord_ == nullptr)
+            (void)FileSetDate(pending_->Stream().Handle(), date_);
         pendingName_ = state_.currentFile;
         return;
     }
@@ -846,6 +919,7 @@ void TRestoreRunner::CommitPending()
         return;
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
     TFilePlace place = std::move(pendingPlace_);
+    bool vacant = pendingVacant_;
     try {
         // The host may have renamed the target.
         if (pendingName_ != place.path) {
@@ -853,24 +927,15 @@ void TRestoreRunner::CommitPending()
             if (where.state != TTargetFolders::TState::Open)
                 throw EFCreateError(pendingName_, where.state == TTargetFolders::TState::LinkOut ? ELOOP : ENOENT);
             place = where.place;
+            vacant = false;  // not looked at
         }
-        // What stands there now, looked at once: a volume opened since the
-        // decision may be the target, and a file may have become read-only.
-        const TPlaceStat now = StatPlace(place);
-        if (IsArchiveVolume(now))
-            throw EBackupError(CannotRestoreMessage(pendingName_, "it would overwrite the archive being restored"));
-        CheckReplaceable(now, pendingName_);
         if (!folders_.StillInside(place)) {
             const std::string message = CannotRestoreMessage(pendingName_, kMovedOut);
             if (!Skipped(TFailureKind::Refused, pendingName_, message))
                 state_.Fail(TErrorCode::CannotReadFile, message);
             return;
         }
-        file->Commit(place, now);
-        struct stat st {};
-        if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            restored_.push_back({storedName_, pendingName_, st.st_dev, st.st_ino, file->FinalMode(),
-                                 fileHash_.Final()});
+        files_.Commit(*file, place, vacant, storedName_, pendingRecord_, fileHash_.Final());
         ++state_.Counts().filesDone;
         state_.CountsChanged();
         if (const auto first = targetsMet_.find(clashTarget_); first != targetsMet_.end()) {

@@ -36,14 +36,14 @@ int OpenFolderAt(int parent, const char* name, int flags)
     return InjectedFault(TFileOp::Open) ? -1 : ::openat(parent, name, flags);
 }
 
-// Where the system says an open file is now; false when it cannot tell.
-bool CurrentPath(int fd, std::string& path)
+// Where the system says an open file is now, read in procFds (the
+// process's /proc/self/fd, held open); false when it cannot tell.
+bool CurrentPath(int procFds, int fd, std::string& path)
 {
-    if (!gPathsFromProc.load(std::memory_order_relaxed))
+    if (procFds < 0 || !gPathsFromProc.load(std::memory_order_relaxed))
         return false;
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    const ssize_t n = ::readlinkat(procFds, std::to_string(fd).c_str(), buffer, sizeof buffer);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/')
         return false;
     path.assign(buffer, static_cast<std::size_t>(n));
@@ -164,7 +164,8 @@ bool TTargetFolders::OpenRoot(bool make, TResult& result)
         return false;
     }
     rootFd_ = Held(fd);
-    if (!CurrentPath(fd, realRoot_))
+    procFds_.Reset(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!CurrentPath(procFds_.get(), fd, realRoot_))
         realRoot_ = RealPath(root_);
     if (const std::optional<TFileId> id = IdOf(fd))
         rootId_ = *id;
@@ -286,7 +287,7 @@ TTargetFolders::TResult TTargetFolders::Elsewhere(const std::string& path, bool 
 bool TTargetFolders::Inside(int fd) const
 {
     std::string now;
-    if (!realRoot_.empty() && CurrentPath(fd, now))
+    if (!realRoot_.empty() && CurrentPath(procFds_.get(), fd, now))
         return IsInside(now, realRoot_);
     return ClimbsTo(fd, rootId_);
 }

@@ -12,7 +12,7 @@
 // The folders of the last file stay open, so its neighbours, and files in
 // folders beside it, cost no lookups of the parts above. An open folder is
 // the folder itself, wherever it is moved: before a folder is made in a
-// folder held from an earlier file, and before a file is made or named
+// folder held from an earlier file, and before a file takes its name
 // (StillInside), the folder is seen to lie below the chosen one still.
 //
 // Other paths (the stored places, or a name the host chose outside the
@@ -84,6 +84,7 @@ private:
     std::string root_;    // without its trailing "/" (but "/" itself); "" for none
     std::string prefix_;  // root_ with one trailing "/"
     std::shared_ptr<const TFd> rootFd_;
+    TFd procFds_;  // /proc/self/fd, where held folders are placed
     std::string realRoot_;
     TFileId rootId_;
     std::vector<TLevel> chain_;  // the open folders of the last contained path
