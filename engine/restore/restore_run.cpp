@@ -279,8 +279,9 @@ private:
     std::ptrdiff_t clashIndex_ = -1;
     // Every file restored, and the attributes it gets.
     TRestoredFiles files_;
-    // The attributes entry as read first, and the digest of its bytes.
+    // The attributes entry as read first, and the size and digest of its bytes.
     std::vector<TAttrRecord> known_;
+    std::size_t knownSize_ = 0;
     std::string knownDigest_;
     bool inAttributes_ = false;
     bool attributesSound_ = false;
@@ -481,6 +482,7 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
         inAttributes_ = true;
         attributesSound_ = true;
         attributes_.clear();
+        attributes_.reserve(knownSize_);
         ReadAttributes();
         return;
     }
@@ -795,11 +797,13 @@ void TRestoreRunner::ReadAttributesFirst(const std::string& lastVolume, std::int
         if (!bytes)
             return;
         known_ = DecodeAttributes(*bytes);
+        knownSize_ = bytes->size();
         knownDigest_ = DigestOf(*bytes);
         files_.Know(&known_);
     } catch (const std::exception&) {
         // Read where the walk meets it, as from a pipe.
         known_.clear();
+        knownSize_ = 0;
         knownDigest_.clear();
     }
 }
@@ -812,7 +816,8 @@ void TRestoreRunner::EndOfArchive()
     const std::vector<TAttrRecord>* met = nullptr;
     std::vector<TAttrRecord> records;
     std::optional<std::string> damaged;
-    if (attributesSound_ && !knownDigest_.empty() && DigestOf(attributes_) == knownDigest_) {
+    if (attributesSound_ && !knownDigest_.empty() && attributes_.size() == knownSize_ &&
+        DigestOf(attributes_) == knownDigest_) {
         met = &known_;
     } else if (!attributes_.empty() || attributesSound_) {
         try {
