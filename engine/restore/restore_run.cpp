@@ -14,7 +14,8 @@
 // cannot be written, and a file whose data meet a damaged chunk, are the
 // host's to skip or stop at; a skipped damaged file leaves nothing on disk.
 //
-// Each file is looked at once, before it is written; where nothing stood, it
+// Each file is looked at once, before it is written, unless its folder is
+// one the run made and put nothing of its name in; where nothing stood, it
 // takes its name only while nothing stands there still, and is looked at
 // again only when something does (restored_files.h). Its folder is opened
 // once and held (TTargetFolders), and the file is made and named relative
@@ -941,6 +942,7 @@ void TRestoreRunner::CommitPending()
             return;
         }
         files_.Commit(*file, place, vacant, storedName_, pendingRecord_, fileHash_.Final());
+        folders_.Took(place);
         ++state_.Counts().filesDone;
         state_.CountsChanged();
         if (const auto first = targetsMet_.find(clashTarget_); first != targetsMet_.end()) {

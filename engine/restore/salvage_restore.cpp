@@ -425,6 +425,7 @@ void TSalvageRestore::CommitWhole(const std::string& stored, bool vacant)
         if (!folders_.StillInside(place))
             throw EBackupError(CannotRestoreMessage(name, "its folder was moved out of the target folder"));
         files_.Commit(*file_, place, vacant, stored, files_.RecordOf(stored));
+        folders_.Took(place);
         ++state_.Counts().filesDone;
         state_.CountsChanged();
     } catch (const Exception& e) {
@@ -443,6 +444,7 @@ void TSalvageRestore::CommitDamaged(TDamagedEntry& entry)
             place.name = DamagedName(place_.name, attempt);
             place.path = DamagedName(place_.path, attempt);
             if (file_->CommitNew(place)) {
+                folders_.Took(place);
                 entry.writtenAs = place.path;
                 return;
             }

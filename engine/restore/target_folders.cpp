@@ -201,8 +201,10 @@ TTargetFolders::TResult TTargetFolders::Contained(const std::string& path, const
         if (next == nullptr)
             return result;
         folder = std::move(next);
+        if (i != 0 && i <= chain_.size() && chain_[i - 1].made)
+            chain_[i - 1].taken.insert(parts[i]);
         if (chain_.size() == i && chain_.size() < kHeldLevels)
-            chain_.push_back({parts[i], folder, made});
+            chain_.push_back({parts[i], folder, made, {}});
         shown += "/";
     }
     result.state = TState::Open;
@@ -295,6 +297,27 @@ bool TTargetFolders::Inside(int fd) const
 bool TTargetFolders::StillInside(const TFilePlace& place) const
 {
     return !place.contained || Inside(place.Dir());
+}
+
+std::size_t TTargetFolders::LevelOf(const TFilePlace& place) const
+{
+    if (place.contained && place.madeByRun)
+        for (std::size_t i = chain_.size(); i-- > 0;)
+            if (chain_[i].fd == place.folder)
+                return chain_[i].made ? i : chain_.size();
+    return chain_.size();
+}
+
+bool TTargetFolders::KnownVacant(const TFilePlace& place) const
+{
+    const std::size_t level = LevelOf(place);
+    return level < chain_.size() && chain_[level].taken.count(place.name) == 0;
+}
+
+void TTargetFolders::Took(const TFilePlace& place)
+{
+    if (const std::size_t level = LevelOf(place); level < chain_.size())
+        chain_[level].taken.insert(place.name);
 }
 
 }  // namespace backup
