@@ -64,8 +64,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace backup {
@@ -147,8 +145,6 @@ private:
     TArchiveWalker& walker_;
 };
 
-// A failure while a target is written that the host may pass over: the
-// target, not the archive, is at fault.
 std::string DigestOf(const std::string& bytes)
 {
     TSha256 digest;
@@ -156,6 +152,8 @@ std::string DigestOf(const std::string& bytes)
     return digest.Final();
 }
 
+// A failure while a target is written that the host may pass over: the
+// target, not the archive, is at fault.
 bool IsTargetFailure(const std::exception& e)
 {
     return dynamic_cast<const EWriteError*>(&e) != nullptr || dynamic_cast<const EFCreateError*>(&e) != nullptr ||
@@ -784,7 +782,7 @@ void TRestoreRunner::ReadAttributesFirst(const std::string& lastVolume, std::int
     // archive, and a pipe cannot be read from its end.
     if (o_.dryRun || walker_->Reader().FromHostStream())
         return;
-    // How far from the end the entry is looked for: about 60 bytes a file
+    // How far from the end the entry is looked for: about 50 bytes a file
     // are usual, and an archive without the entry is read back this far.
     constexpr std::int64_t kLookBack = 4 << 20, kLookBackPerFile = 256;
     try {
