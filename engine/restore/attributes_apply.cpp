@@ -71,17 +71,24 @@ std::string WhyErrno(const std::string& path, const std::string& what, int err)
     return Why(path, what + ": " + SystemErrorText(err));
 }
 
-class TApplier {
+std::size_t Depth(const std::string& path)
+{
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+}  // namespace
+
+class TAttributesApplier::TImpl {
 public:
-    TApplier(const TApplyOptions& o, std::vector<std::string>& warnings) : o_(o), warnings_(warnings)
+    TImpl(TApplyOptions o, std::vector<std::string>& warnings)
+        : o_(std::move(o)), warnings_(warnings), prefix_(o_.targetPath)
     {
-        if (!o_.targetPath.empty()) {
-            prefix_ = o_.targetPath;
-            root_.Reset(::open(prefix_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
     }
 
     void Run(const std::vector<TAttrRecord>* records, std::vector<TRestoredFile>& restored);
+    // now: the file's status, when known, so that what is right already is
+    // not set again.
+    void SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now);
 
 private:
     // The folder that holds target, open, with the last name; made when
@@ -97,11 +104,8 @@ private:
     // when it may go there; an fd < 0 after telling why not.
     int OpenNewPlace(const TAttrRecord& r, std::string& target, std::string& name);
 
-    void HardLinks(const std::vector<const TAttrRecord*>& fileRecords, std::vector<TRestoredFile>& restored);
-    void FileAttributes(const TAttrRecord* r, TRestoredFile& file);
-    // now: the file's status, when known, so that what is right already is
-    // not set again.
-    void SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now);
+    void HardLinks(std::vector<TRestoredFile>& restored);
+    void FileAttributes(TRestoredFile& file);
     void MakeFolder(const TAttrRecord& r);
     void MakeFifo(const TAttrRecord& r);
     void MakeLink(const TAttrRecord& r);
@@ -114,7 +118,7 @@ private:
     // folders come folder by folder. The fd belongs to the applier.
     int CachedParent(const std::string& target, bool make, std::string& name);
 
-    const TApplyOptions& o_;
+    const TApplyOptions o_;
     std::vector<std::string>& warnings_;
     std::string prefix_;
     TFd root_;
@@ -130,12 +134,12 @@ private:
     std::unordered_map<std::string, TFd> parents_;
 };
 
-std::string TApplier::TempName()
+std::string TAttributesApplier::TImpl::TempName()
 {
     return ".bck-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++tempCount_);
 }
 
-std::string TApplier::TargetOf(const TAttrRecord& r)
+std::string TAttributesApplier::TImpl::TargetOf(const TAttrRecord& r)
 {
     try {
         return RestoreTargetName(r.path, o_.targetPath, o_.fullPath);
@@ -145,7 +149,7 @@ std::string TApplier::TargetOf(const TAttrRecord& r)
     }
 }
 
-int TApplier::OpenParent(const std::string& target, bool make, std::string& name)
+int TAttributesApplier::TImpl::OpenParent(const std::string& target, bool make, std::string& name)
 {
     name = ExtractFileName(target);
     const std::string parent = ExtractFileDir(target);
@@ -195,7 +199,7 @@ int TApplier::OpenParent(const std::string& target, bool make, std::string& name
     return fd;
 }
 
-uid_t TApplier::UidOf(const TAttrRecord& r)
+uid_t TAttributesApplier::TImpl::UidOf(const TAttrRecord& r)
 {
     if (r.user.empty())
         return r.uid;
@@ -212,7 +216,7 @@ uid_t TApplier::UidOf(const TAttrRecord& r)
     return uid == static_cast<uid_t>(-1) ? r.uid : uid;
 }
 
-gid_t TApplier::GidOf(const TAttrRecord& r)
+gid_t TAttributesApplier::TImpl::GidOf(const TAttrRecord& r)
 {
     if (r.group.empty())
         return r.gid;
@@ -229,7 +233,7 @@ gid_t TApplier::GidOf(const TAttrRecord& r)
     return gid == static_cast<gid_t>(-1) ? r.gid : gid;
 }
 
-int TApplier::CachedParent(const std::string& target, bool make, std::string& name)
+int TAttributesApplier::TImpl::CachedParent(const std::string& target, bool make, std::string& name)
 {
     constexpr std::size_t kHeldParents = 128;
     const std::string parent = ExtractFileDir(target);
@@ -247,7 +251,7 @@ int TApplier::CachedParent(const std::string& target, bool make, std::string& na
     return parents_.insert_or_assign(parent, std::move(fd)).first->second.get();
 }
 
-void TApplier::XattrsRefused(const std::string& shown, int err)
+void TAttributesApplier::TImpl::XattrsRefused(const std::string& shown, int err)
 {
     if (xattrWarned_)
         return;
@@ -255,7 +259,7 @@ void TApplier::XattrsRefused(const std::string& shown, int err)
     warnings_.push_back(WhyErrno(shown, "extended attributes or ACLs not set (and perhaps on other files)", err));
 }
 
-void TApplier::SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now)
+void TAttributesApplier::TImpl::SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now)
 {
     if (!r.xattrs.empty()) {
         if (const int err = WriteXattrs(fd, {}, r.xattrs))
@@ -281,7 +285,7 @@ void TApplier::SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string
         warnings_.push_back(WhyErrno(shown, "cannot set its time", errno));
 }
 
-void TApplier::FileAttributes(const TAttrRecord* r, TRestoredFile& file)
+void TAttributesApplier::TImpl::FileAttributes(TRestoredFile& file)
 {
     std::string name;
     const int dir = CachedParent(file.target, false, name);
@@ -294,17 +298,17 @@ void TApplier::FileAttributes(const TAttrRecord* r, TRestoredFile& file)
         warnings_.push_back(Why(file.target, "no longer the file restored; its attributes are not set"));
         return;
     }
-    if (r != nullptr)
-        SetOwnerModeTimes(fd.get(), *r, file.target, &st);
+    if (file.record != nullptr)
+        SetOwnerModeTimes(fd.get(), *file.record, file.target, &st);
     else if (file.fallbackMode >= 0)
         (void)::fchmod(fd.get(), static_cast<mode_t>(file.fallbackMode));
 }
 
-void TApplier::HardLinks(const std::vector<const TAttrRecord*>& fileRecords, std::vector<TRestoredFile>& restored)
+void TAttributesApplier::TImpl::HardLinks(std::vector<TRestoredFile>& restored)
 {
     std::map<std::uint32_t, std::size_t> leaders;  // group -> index in restored
     for (std::size_t i = 0; i < restored.size(); ++i) {
-        const TAttrRecord* r = fileRecords[i];
+        const TAttrRecord* r = restored[i].record;
         if (r == nullptr || r->linkGroup == 0)
             continue;
         const auto [it, first] = leaders.emplace(r->linkGroup, i);
@@ -339,7 +343,7 @@ void TApplier::HardLinks(const std::vector<const TAttrRecord*>& fileRecords, std
     }
 }
 
-bool TApplier::MayReplace(const TAttrRecord& r, int dir, const std::string& name, bool& present)
+bool TAttributesApplier::TImpl::MayReplace(const TAttrRecord& r, int dir, const std::string& name, bool& present)
 {
     struct stat st {};
     present = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -357,7 +361,7 @@ bool TApplier::MayReplace(const TAttrRecord& r, int dir, const std::string& name
     }
 }
 
-void TApplier::MakeFolder(const TAttrRecord& r)
+void TAttributesApplier::TImpl::MakeFolder(const TAttrRecord& r)
 {
     const std::string target = TargetOf(r);
     if (target.empty())
@@ -386,7 +390,7 @@ void TApplier::MakeFolder(const TAttrRecord& r)
     folderTargets_[r.path] = target;
 }
 
-void TApplier::FolderAttributes(const TAttrRecord& r)
+void TAttributesApplier::TImpl::FolderAttributes(const TAttrRecord& r)
 {
     const auto it = folderTargets_.find(r.path);
     if (it == folderTargets_.end())
@@ -404,7 +408,7 @@ void TApplier::FolderAttributes(const TAttrRecord& r)
     SetOwnerModeTimes(fd.get(), r, it->second, &st);
 }
 
-int TApplier::OpenNewPlace(const TAttrRecord& r, std::string& target, std::string& name)
+int TAttributesApplier::TImpl::OpenNewPlace(const TAttrRecord& r, std::string& target, std::string& name)
 {
     target = TargetOf(r);
     if (target.empty())
@@ -416,7 +420,7 @@ int TApplier::OpenNewPlace(const TAttrRecord& r, std::string& target, std::strin
     return dir.Release();
 }
 
-void TApplier::MakeFifo(const TAttrRecord& r)
+void TAttributesApplier::TImpl::MakeFifo(const TAttrRecord& r)
 {
     std::string target;
     std::string name;
@@ -438,7 +442,7 @@ void TApplier::MakeFifo(const TAttrRecord& r)
     }
 }
 
-void TApplier::MakeLink(const TAttrRecord& r)
+void TAttributesApplier::TImpl::MakeLink(const TAttrRecord& r)
 {
     std::string target;
     std::string name;
@@ -465,29 +469,13 @@ void TApplier::MakeLink(const TAttrRecord& r)
     parents_.clear();
 }
 
-std::size_t Depth(const std::string& path)
+void TAttributesApplier::TImpl::Run(const std::vector<TAttrRecord>* records, std::vector<TRestoredFile>& restored)
 {
-    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
-}
-
-void TApplier::Run(const std::vector<TAttrRecord>* records, std::vector<TRestoredFile>& restored)
-{
-    if (records != nullptr && !o_.targetPath.empty() && root_.get() < 0) {
+    if (!o_.targetPath.empty()) {
+        root_.Reset(::open(prefix_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         // Nothing was restored into it, or it cannot be opened: made first.
-        if (MakeFolders(ExtractFileDir(o_.targetPath)) == 0)
+        if (records != nullptr && root_.get() < 0 && MakeFolders(ExtractFileDir(o_.targetPath)) == 0)
             root_.Reset(::open(prefix_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
-    std::vector<const TAttrRecord*> fileRecords(restored.size(), nullptr);
-    if (records != nullptr) {
-        std::unordered_map<std::string, const TAttrRecord*> files;
-        for (const TAttrRecord& r : *records)
-            if (r.kind == TAttrKind::File)
-                files.emplace(r.path, &r);
-        for (std::size_t i = 0; i < restored.size(); ++i) {
-            const auto it = files.find(restored[i].storedName);
-            if (it != files.end())
-                fileRecords[i] = it->second;
-        }
     }
     // Folders are made only where the stored tree is kept.
     const bool folders = records != nullptr && (o_.targetPath.empty() || o_.fullPath);
@@ -500,9 +488,10 @@ void TApplier::Run(const std::vector<TAttrRecord>* records, std::vector<TRestore
                      [](const TAttrRecord* a, const TAttrRecord* b) { return Depth(a->path) < Depth(b->path); });
     for (const TAttrRecord* r : folderRecords)
         MakeFolder(*r);
-    HardLinks(fileRecords, restored);
-    for (std::size_t i = 0; i < restored.size(); ++i)
-        FileAttributes(fileRecords[i], restored[i]);
+    HardLinks(restored);
+    for (TRestoredFile& file : restored)
+        if (!file.given)
+            FileAttributes(file);
     if (records != nullptr) {
         for (const TAttrRecord& r : *records)
             if (r.kind == TAttrKind::Fifo && Takes(r))
@@ -515,8 +504,6 @@ void TApplier::Run(const std::vector<TAttrRecord>* records, std::vector<TRestore
         FolderAttributes(**it);
 }
 
-}  // namespace
-
 TApplyOptions ApplyOptionsOf(const TRestoreOptions& options, const std::string& targetPath)
 {
     TApplyOptions apply;
@@ -528,10 +515,21 @@ TApplyOptions ApplyOptionsOf(const TRestoreOptions& options, const std::string& 
     return apply;
 }
 
-void ApplyAttributes(const TApplyOptions& options, const std::vector<TAttrRecord>* records,
-                     std::vector<TRestoredFile>& restored, std::vector<std::string>& warnings)
+TAttributesApplier::TAttributesApplier(TApplyOptions options, std::vector<std::string>& warnings)
+    : impl_(std::make_unique<TImpl>(std::move(options), warnings))
 {
-    TApplier(options, warnings).Run(records, restored);
+}
+
+TAttributesApplier::~TAttributesApplier() = default;
+
+void TAttributesApplier::GiveFile(int fd, const TAttrRecord& record, const std::string& shown, const struct stat* now)
+{
+    impl_->SetOwnerModeTimes(fd, record, shown, now);
+}
+
+void TAttributesApplier::Finish(const std::vector<TAttrRecord>* records, std::vector<TRestoredFile>& restored)
+{
+    impl_->Run(records, restored);
 }
 
 }  // namespace backup

@@ -1,9 +1,11 @@
-// The last step of a restore: what the attributes entry describes, applied
-// once every file was written (the entry comes after them).
+// What the attributes entry describes, given to what a restore made.
 //
-// Files were written private (0600) and are found again by name, opened
-// without following a link and checked to be the very file the run wrote
-// before anything is set on them. Then, in this order: hard links linked
+// Files are written private (0600). A file whose record is known before it
+// takes its name gets its attributes then, on its open descriptor
+// (GiveFile; restored_files.h). The rest comes in one pass once every file
+// was written (Finish): files not given theirs yet are found again by name,
+// opened without following a link and checked to be the very file the run
+// wrote before anything is set on them. In this order: hard links linked
 // again, files' owners (as root), modes (set-ID bits as root only) and
 // times, FIFOs, symbolic links (made under a fresh name and renamed into
 // place, never followed), and last the folders' modes and times, deepest
@@ -16,7 +18,9 @@
 #include "run/run_options.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -31,6 +35,11 @@ struct TRestoredFile {
     int fallbackMode = -1;
     // The SHA-256 of the bytes written, "" when not taken.
     std::string checksum;
+    // Its record in the attributes entry (restored_files.h), or nullptr.
+    const TAttrRecord* record = nullptr;
+    // Its attributes were given before it took its name: the pass at the
+    // end leaves it be but for its hard links.
+    bool given = false;
 };
 
 struct TApplyOptions {
@@ -44,10 +53,30 @@ struct TApplyOptions {
 // What a restore run with these options and target folder applies.
 TApplyOptions ApplyOptionsOf(const TRestoreOptions& options, const std::string& targetPath);
 
-// records: the entry's, or nullptr for an archive without one (the files
-// then get the modes a restore always gave them). Whatever cannot be done
+// One for a run: it keeps the owners' names it looked up and tells once
+// that a file system refuses extended attributes. Whatever cannot be done
 // is told in warnings; nothing here fails the run.
-void ApplyAttributes(const TApplyOptions& options, const std::vector<TAttrRecord>* records,
-                     std::vector<TRestoredFile>& restored, std::vector<std::string>& warnings);
+class TAttributesApplier {
+public:
+    TAttributesApplier(TApplyOptions options, std::vector<std::string>& warnings);
+    ~TAttributesApplier();
+    TAttributesApplier(const TAttributesApplier&) = delete;
+    TAttributesApplier& operator=(const TAttributesApplier&) = delete;
+
+    // A file's data, open under a name of their own (shown in warnings as
+    // shown): extended attributes and ACLs, owner (as root), mode (set-ID
+    // bits as root only) and time, as record says. now: the data's status,
+    // when known, so that what is right already is not set again.
+    void GiveFile(int fd, const TAttrRecord& record, const std::string& shown, const struct stat* now);
+
+    // The pass at the end. records: the entry's, which the files' records
+    // point into, or nullptr for an archive without one. A file without a
+    // record gets its fallback mode.
+    void Finish(const std::vector<TAttrRecord>* records, std::vector<TRestoredFile>& restored);
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> impl_;
+};
 
 }  // namespace backup

@@ -116,18 +116,19 @@ std::unique_ptr<TFileStream> TReplacingFile::Duplicate() const
     return std::make_unique<TFileStream>(fd, tempPath_);
 }
 
-void TReplacingFile::Commit(const TFilePlace& place, const TPlaceStat& now)
+TReplacingFile::TCommitted TReplacingFile::Commit(const TFilePlace& place, const TPlaceStat* now,
+                                                 const std::function<void(int fd)>& give)
 {
     const int fd = stream_->Handle();
-    const struct stat& old = now.entry;
-    const bool replacesFile = now.present && S_ISREG(old.st_mode);
+    const bool replacesFile = now != nullptr && now->present && S_ISREG(now->entry.st_mode);
     if (!replacesFile && !besideTarget_)
         throw EFCreateError(place.path, EACCES);
 
-    bool inPlace = replacesFile && (old.st_nlink > 1 || !besideTarget_);
+    bool inPlace = replacesFile && (now->entry.st_nlink > 1 || !besideTarget_);
     if (replacesFile && !inPlace) {
         // The owner can only be given back with the right to do so; without
         // it a rename would hand the file to us, so it is rewritten instead.
+        const struct stat& old = now->entry;
         if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
             ::fchown(fd, old.st_uid, old.st_gid) != 0)
             inPlace = true;
@@ -136,21 +137,37 @@ void TReplacingFile::Commit(const TFilePlace& place, const TPlaceStat& now)
     } else if (!replacesFile && !newFileMode_) {
         finalMode_ = static_cast<int>(NewFileMode());
     }
-    if (finalMode_ >= 0 && !keepPrivate_)
-        (void)::fchmod(fd, static_cast<mode_t>(finalMode_));
-
     if (!inPlace) {
-        if (!InjectedFault(TFileOp::Rename) &&
-            ::renameat(TempFolder(), tempName_.c_str(), place.Dir(), place.name.c_str()) == 0) {
-            committed_ = true;
-            return;
+        if (finalMode_ >= 0 && !keepPrivate_)
+            (void)::fchmod(fd, static_cast<mode_t>(finalMode_));
+        if (give)
+            give(fd);
+        // Where nothing stands, nothing that comes meanwhile is replaced.
+        const bool vacant = now == nullptr || !now->present;
+        const bool injected = InjectedFault(TFileOp::Rename);
+        const int renamed = injected ? -1
+                            : vacant ? ::renameat2(TempFolder(), tempName_.c_str(), place.Dir(), place.name.c_str(),
+                                                   RENAME_NOREPLACE)
+                                     : ::renameat(TempFolder(), tempName_.c_str(), place.Dir(), place.name.c_str());
+        int err = renamed == 0 ? 0 : errno;
+        if (err == EINVAL && vacant && !injected) {
+            // A file system without the no-replace rename: looked at first.
+            if (now == nullptr)
+                return TCommitted::Occupied;
+            err = ::renameat(TempFolder(), tempName_.c_str(), place.Dir(), place.name.c_str()) == 0 ? 0 : errno;
         }
-        const int err = errno;
+        if (err == 0) {
+            committed_ = true;
+            return TCommitted::Renamed;
+        }
+        if (err == EEXIST && now == nullptr)
+            return TCommitted::Occupied;
         // A folder that lets us rewrite the file but not rename in it.
         if (!replacesFile || (err != EACCES && err != EPERM))
             throw EFCreateError(place.path, err);
     }
     CopyInto(place);
+    return TCommitted::CopiedInPlace;
 }
 
 bool TReplacingFile::CommitNew(const TFilePlace& place)

@@ -16,6 +16,7 @@
 #include "platform/file_place.h"
 #include "platform/stream.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,12 +49,23 @@ public:
     // replace the stream it is given; this one stays open.
     std::unique_ptr<TFileStream> Duplicate() const;
 
-    // Puts the data at place, given what stands there now (looked at just
-    // before): by rename, with the permissions (and, where allowed, the
-    // owner) of the file it replaces or those of a new file; or by a copy in
-    // place as told above, with the temporary file's modification time.
-    // Throws EFCreateError or EWriteError naming the place.
-    void Commit(const TFilePlace& place, const TPlaceStat& now);
+    enum class TCommitted {
+        Renamed,        // the data took the name
+        CopiedInPlace,  // the data were copied into the file there
+        Occupied,       // something stands there now: look, and commit again
+    };
+    // Puts the data at place, given what stands there now: by rename, with
+    // the permissions (and, where allowed, the owner) of the file it
+    // replaces or those of a new file; or by a copy in place as told above,
+    // with the temporary file's modification time. now: looked at just
+    // before; nullptr when nothing stood there when the file was begun and
+    // it was not looked at since. Where nothing stands, the rename takes
+    // the name only while that holds: Occupied when something does (with
+    // now == nullptr; else the rename fails). give, when set, is called
+    // with the data's descriptor just before a rename, after the owner and
+    // permissions above: it may give them attributes of their own. Throws
+    // EFCreateError or EWriteError naming the place.
+    TCommitted Commit(const TFilePlace& place, const TPlaceStat* now, const std::function<void(int fd)>& give = {});
     // Gives the data the name of place only where nothing stands, with a
     // new file's permissions: false when something does. Throws
     // EFCreateError naming the place when the data are not beside it or

@@ -24,9 +24,18 @@
 // cannot be written, and a file whose data meet a damaged chunk, are the
 // host's to skip or stop at; a skipped damaged file leaves nothing on disk.
 //
-// Each file is looked at once before it is written and once before it takes
-// its name; its folder is opened once and held (TTargetFolders), and the
-// file is made and named relative to it.
+// Each file is looked at once, before it is written, unless its folder is
+// one the run made and put nothing of its name in; where nothing stood, it
+// takes its name only while nothing stands there still, and is looked at
+// again only when something does (restored_files.h). Its folder is opened
+// once and held (TTargetFolders), and the file is made and named relative
+// to it.
+//
+// The attributes entry ends the archive. Where the archive is a file, it is
+// read from the end first (attributes_at_end.h), and every file gets its
+// attributes as it takes its name; when the walk meets the entry it must be
+// the same bytes, or the files are given what the entry met says in the
+// pass at the end, as they are where it could not be read first.
 //
 // The file-details list, when it is the first entry, is read into lines: a
 // file may grow to the size its line gives and no further (more is damage),
@@ -36,11 +45,13 @@
 #include "restore/restore_run.h"
 
 #include "format/attributes_entry.h"
+#include "read/attributes_at_end.h"
 #include "format/details_lines.h"
 #include "read/archive_walker.h"
 #include "read/segment_reader.h"
 #include "restore/attributes_apply.h"
 #include "restore/replacing_file.h"
+#include "restore/restored_files.h"
 #include "restore/restore_decision.h"
 #include "restore/restore_names.h"
 #include "restore/salvage_restore.h"
@@ -62,7 +73,7 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <string_view>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -145,6 +156,13 @@ private:
     TArchiveWalker& walker_;
 };
 
+std::string DigestOf(const std::string& bytes)
+{
+    TSha256 digest;
+    digest.Update(bytes.data(), bytes.size());
+    return digest.Final();
+}
+
 // A failure while a target is written that the host may pass over: the
 // target, not the archive, is at fault.
 bool IsTargetFailure(const std::exception& e)
@@ -152,9 +170,6 @@ bool IsTargetFailure(const std::exception& e)
     return dynamic_cast<const EWriteError*>(&e) != nullptr || dynamic_cast<const EFCreateError*>(&e) != nullptr ||
            dynamic_cast<const EFOpenError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
 }
-
-// The checksums of the attributes entry, by stored name.
-using TChecksums = std::unordered_map<std::string_view, const std::string*>;
 
 // A file whose bytes only its checksum vouches for, closed until it is known.
 struct TWaitingFile {
@@ -174,7 +189,9 @@ public:
           state_(context, report),
           targetPath_(NormalizeTargetPath(options.targetPath)),
           folders_(targetPath_),
-          decider_(options_, folders_, [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
+          decider_(options_, folders_, [this](const TPlaceStat& now) { return IsArchiveVolume(now); }),
+          files_(ApplyOptionsOf(options, targetPath_), report.warnings,
+                 [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
     {
         options_.targetPath = targetPath_;
     }
@@ -197,21 +214,27 @@ private:
     // Throws "Invalid archive type" when the entry's marker was wrong.
     void RequireMarker() const;
     void CheckNothingFollows();
-    // Every file that took its name against the attributes entry's
-    // checksum: one that disagrees decoded soundly to other bytes (files
-    // with a chunk kept raw waited for theirs), and is told as damage.
-    void CheckChecksums(const TChecksums& sums);
-    // The waiting files take their names in order: held to sums where given
-    // (one that disagrees is left out as damaged), as they are without.
-    // quiet: the run has ended, the host is not asked about a failure.
-    void SettleWaiting(const TChecksums* sums, bool quiet);
+    // Every file that took its name against its record's checksum: one
+    // that disagrees decoded soundly to other bytes (a file whose checksum
+    // was known, or that had a chunk kept raw, was held to it before), and
+    // is told as damage.
+    void CheckChecksums();
+    // The waiting files take their names in order: held to their records'
+    // checksums when checked (one that disagrees is left out as damaged),
+    // as they are without. quiet: the run has ended, the host is not asked
+    // about a failure.
+    void SettleWaiting(bool checked, bool quiet);
+    // A file whose bytes disagree with its checksum: its data go and what
+    // stood under its name stays; told as damage.
+    void NotRestoredForChecksum(const std::string& storedName, const std::string& target);
     // An earlier copy of the decision's target waits: what the mode says of
     // it standing there, as it will when this one takes its name after it.
     void AfterWaitingCopy(TRestoreDecision& decision) const;
     // The file takes its name; counted, and kept for the attributes.
-    void CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, const std::string& name,
-                    const std::string& storedName, std::string checksum, const std::string& clashTarget,
-                    std::ptrdiff_t clashIndex, bool quiet);
+    // vacant: nothing stood at place when it was begun (place looked at then).
+    void CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, bool vacant, const std::string& name,
+                    const std::string& storedName, const TAttrRecord* record, std::string checksum,
+                    const std::string& clashTarget, std::ptrdiff_t clashIndex, bool quiet);
     void FileEntry(const std::string& storedName, std::int32_t date);
     // Into one folder without the stored folders, a second entry of a name
     // met before: noted in the report. A dry run writes nothing, so there the
@@ -221,6 +244,9 @@ private:
     void BeginDetails();
     void ReadDetails();
     void EndDetails();
+    // The attributes entry read from the end of lastVolume before the walk,
+    // when it can be.
+    void ReadAttributesFirst(const std::string& lastVolume, std::int32_t fileCount);
     // The attributes entry: its data gathered, across volumes too, and
     // applied once the end-of-archive record was read.
     void ReadAttributes();
@@ -276,6 +302,8 @@ private:
     // and the name it will take.
     std::unique_ptr<TReplacingFile> pending_;
     TFilePlace pendingPlace_;
+    bool pendingVacant_ = false;  // nothing stood at its place when it was begun
+    const TAttrRecord* pendingRecord_ = nullptr;  // its attributes, when known before its commit
     std::string pendingName_;
     std::string storedName_;
     std::int64_t pendingBytes_ = 0;
@@ -295,8 +323,12 @@ private:
     // of its name). The report tells what happened only once it took its name.
     std::string clashTarget_;
     std::ptrdiff_t clashIndex_ = -1;
-    // Every file restored, for the attributes applied at the end.
-    std::vector<TRestoredFile> restored_;
+    // Every file restored, and the attributes it gets.
+    TRestoredFiles files_;
+    // The attributes entry as read first, and the size and digest of its bytes.
+    std::vector<TAttrRecord> known_;
+    std::size_t knownSize_ = 0;
+    std::string knownDigest_;
     bool inAttributes_ = false;
     bool attributesSound_ = false;
     std::string attributes_;
@@ -326,8 +358,9 @@ bool TRestoreRunner::Run()
     walker_ = std::make_unique<TArchiveWalker>(o_.archiveName, o_.inStream, state_.Codec());
     segments_ = std::make_unique<TSegmentReader>(*walker_, state_);
     segments_->OnDamage([this] { return DamagedFileSkipped(); });
+    std::string lastVolume;
     if (!walker_->Reader().FromHostStream())
-        archiveVolumes_ = ExistingVolumeIds(o_.archiveName);
+        archiveVolumes_ = ExistingVolumeIds(o_.archiveName, &lastVolume);
     const TArchiveHeader header = walker_->ReadHeader();
     headerTotal_ = header.totalSize;
     const TTotalSize total = HeaderTotalSays(header.totalSize);
@@ -336,23 +369,24 @@ bool TRestoreRunner::Run()
     counts.fileCount = header.fileCount;
     counts.bytesProcessed = 0;
     state_.CountsChanged();
+    ReadAttributesFirst(lastVolume, header.fileCount);
 
     try {
         Walk();
     } catch (const EReadError& e) {
         NoteStop(std::string("the archive ends early: ") + e.what());
         pending_.reset();
-        SettleWaiting(nullptr, true);
+        SettleWaiting(false, true);
         throw;
     } catch (const EBackupError& e) {
         if (e.Code() == TErrorCode::InvalidArchive)
             NoteStop(e.what());
         pending_.reset();
-        SettleWaiting(nullptr, true);
+        SettleWaiting(false, true);
         throw;
     } catch (...) {
         pending_.reset();
-        SettleWaiting(nullptr, true);
+        SettleWaiting(false, true);
         throw;
     }
     if (state_.ErrorCode() == TErrorCode::CompressionError || state_.ErrorCode() == TErrorCode::InvalidArchive)
@@ -360,7 +394,7 @@ bool TRestoreRunner::Run()
     // A file still pending was cut short by a cancel or a failure; those
     // waiting were complete, and no checksum came to hold them to.
     pending_.reset();
-    SettleWaiting(nullptr, true);
+    SettleWaiting(false, true);
     state_.Report().volumes = walker_->Reader().VolumesOpened();
     walker_->Reader().Close();
 
@@ -504,6 +538,7 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
         inAttributes_ = true;
         attributesSound_ = true;
         attributes_.clear();
+        attributes_.reserve(knownSize_);
         ReadAttributes();
         return;
     }
@@ -647,13 +682,12 @@ bool TRestoreRunner::DamagedFileSkipped()
 
 void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFilePlace& place, const TPlaceStat& now)
 {
-    if (!folders_.StillInside(place)) {
-        PassOver(TFailureKind::Refused, CannotRestoreMessage(state_.currentFile, kMovedOut));
-        return;
-    }
     // The previous file took its name before this entry was read: the name
-    // is this one's from here, for the damage a skip notes.
+    // is this one's from here, for the damage a skip notes. Whether its
+    // folder still lies inside the target is seen before it takes its name:
+    // until then it has a hidden name of its own, which goes with it.
     storedName_ = storedName;
+    pendingRecord_ = files_.RecordOf(storedName);
     std::unique_ptr<TReplacingFile> file;
     try {
         CheckReplaceable(now, state_.currentFile);
@@ -688,6 +722,7 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
     }
     pending_ = std::move(file);
     pendingPlace_ = place;
+    pendingVacant_ = !now.present;
     pendingName_ = state_.currentFile;
     storedName_ = storedName;
     FinishSegment();
@@ -803,44 +838,88 @@ void TRestoreRunner::ReadAttributes()
     }
 }
 
+void TRestoreRunner::ReadAttributesFirst(const std::string& lastVolume, std::int32_t fileCount)
+{
+    // A dry run writes nothing; a host's stream may hold more than the
+    // archive, and a pipe cannot be read from its end.
+    if (o_.dryRun || walker_->Reader().FromHostStream())
+        return;
+    // How far from the end the entry is looked for: about 50 bytes a file
+    // are usual, and an archive without the entry is read back this far.
+    constexpr std::int64_t kLookBack = 4 << 20, kLookBackPerFile = 256;
+    try {
+        TFileStream volume(lastVolume, lastVolume == o_.archiveName ? TFileStream::TMode::OpenRead
+                                                                    : TFileStream::TMode::OpenReadNoFollow);
+        const std::optional<TFileId> id = FileIdOfHandle(volume.Handle());
+        if (!id || !archiveVolumes_.Contains(*id))
+            return;
+        const std::optional<std::string> bytes =
+            ReadAttributesAtEnd(volume, kLookBack + kLookBackPerFile * std::max<std::int64_t>(fileCount, 0));
+        if (!bytes)
+            return;
+        known_ = DecodeAttributes(*bytes);
+        knownSize_ = bytes->size();
+        knownDigest_ = DigestOf(*bytes);
+        files_.Know(&known_);
+    } catch (const std::exception&) {
+        // Read where the walk meets it, as from a pipe.
+        known_.clear();
+        knownSize_ = 0;
+        knownDigest_.clear();
+    }
+}
+
 void TRestoreRunner::EndOfArchive()
 {
     if (o_.dryRun || !state_.Continues())
         return;
+    // The entry the walk met: the one read first when it is the same bytes.
+    const std::vector<TAttrRecord>* met = nullptr;
     std::vector<TAttrRecord> records;
-    bool have = false;
-    if (!attributes_.empty() || attributesSound_) {
+    std::optional<std::string> damaged;
+    if (attributesSound_ && !knownDigest_.empty() && attributes_.size() == knownSize_ &&
+        DigestOf(attributes_) == knownDigest_) {
+        met = &known_;
+    } else if (!attributes_.empty() || attributesSound_) {
         try {
             if (!attributesSound_)
                 throw EBackupError("The attributes entry is damaged");
             records = DecodeAttributes(attributes_);
-            have = true;
+            met = &records;
         } catch (const std::exception& e) {
-            // The files stay private: nothing says what they should be.
-            state_.Report().warnings.push_back(std::string(e.what()) + "; the restored files are left private");
-            SettleWaiting(nullptr, false);
-            return;
+            damaged = e.what();
         }
     }
     std::string().swap(attributes_);
-    TChecksums sums;
-    for (const TAttrRecord& r : records)
-        if (r.kind == TAttrKind::File && r.checksum.size() == kSha256Size)
-            sums.emplace(r.path, &r.checksum);
-    SettleWaiting(have ? &sums : nullptr, false);
-    if (have)
-        CheckChecksums(sums);
-    ApplyAttributes(ApplyOptionsOf(o_, targetPath_), have ? &records : nullptr, restored_, state_.Report().warnings);
+    if (damaged) {
+        // The files stay private: nothing says what they should be. Those
+        // given what the entry read first says go back to private too.
+        state_.Report().warnings.push_back(*damaged + "; the restored files are left private");
+        bool given = false;
+        for (TRestoredFile& file : files_.Files()) {
+            given = given || file.given;
+            file.fallbackMode = file.given ? 0600 : -1;
+        }
+        files_.Settle(nullptr);
+        SettleWaiting(false, false);
+        if (given)
+            files_.Finish();
+        return;
+    }
+    files_.Settle(met);
+    SettleWaiting(met != nullptr, false);
+    if (met != nullptr)
+        CheckChecksums();
+    files_.Finish();
 }
 
-void TRestoreRunner::CheckChecksums(const TChecksums& sums)
+void TRestoreRunner::CheckChecksums()
 {
     TDamageReport& damage = state_.Report().damage;
-    for (const TRestoredFile& file : restored_) {
-        const auto it = sums.find(file.storedName);
-        if (it == sums.end() || file.checksum.empty())
+    for (const TRestoredFile& file : files_.Files()) {
+        if (file.record == nullptr || file.record->checksum.size() != kSha256Size || file.checksum.empty())
             continue;
-        if (*it->second == file.checksum) {
+        if (file.record->checksum == file.checksum) {
             ++damage.checksummed;
             continue;
         }
@@ -858,7 +937,7 @@ void TRestoreRunner::CheckChecksums(const TChecksums& sums)
     damage.checksums = TChecksumState::Checked;
 }
 
-void TRestoreRunner::SettleWaiting(const TChecksums* sums, bool quiet)
+void TRestoreRunner::SettleWaiting(bool checked, bool quiet)
 {
     std::vector<TWaitingFile> waiting;
     waiting.swap(waiting_);
@@ -882,26 +961,27 @@ void TRestoreRunner::SettleWaiting(const TChecksums* sums, bool quiet)
                 TargetFailed(e, w.target, false);
             continue;
         }
-        if (sums != nullptr) {
-            const auto it = sums->find(w.storedName);
-            if (it != sums->end() && *it->second != w.checksum) {
-                // Changed where no chunk check sees it: its data go, and an
-                // existing file stays as it was.
-                file.reset();
-                TDamagedEntry entry;
-                entry.name = w.storedName;
-                entry.why = kChecksumDisagrees;
-                entry.checksumFails = true;
-                state_.Report().damage.entries.push_back(std::move(entry));
-                state_.Report().skipped.push_back({TFailureKind::Damaged, w.target,
-                                                   Concerning(w.target, std::string(kChecksumDisagrees) +
-                                                                            "; it was not restored")});
-                continue;
-            }
+        const TAttrRecord* record = checked ? files_.RecordOf(w.storedName) : nullptr;
+        if (record != nullptr && record->checksum.size() == kSha256Size && record->checksum != w.checksum) {
+            // Changed where no chunk check sees it.
+            file.reset();
+            NotRestoredForChecksum(w.storedName, w.target);
+            continue;
         }
-        CommitFile(std::move(file), place, w.target, w.storedName, std::move(w.checksum), w.clashTarget,
-                   w.clashIndex, quiet || !state_.Continues());
+        CommitFile(std::move(file), place, false, w.target, w.storedName, record, std::move(w.checksum),
+                   w.clashTarget, w.clashIndex, quiet || !state_.Continues());
     }
+}
+
+void TRestoreRunner::NotRestoredForChecksum(const std::string& storedName, const std::string& target)
+{
+    TDamagedEntry entry;
+    entry.name = storedName;
+    entry.why = kChecksumDisagrees;
+    entry.checksumFails = true;
+    state_.Report().damage.entries.push_back(std::move(entry));
+    state_.Report().skipped.push_back(
+        {TFailureKind::Damaged, target, Concerning(target, std::string(kChecksumDisagrees) + "; it was not restored")});
 }
 
 void TRestoreRunner::AfterWaitingCopy(TRestoreDecision& decision) const
@@ -948,9 +1028,11 @@ void TRestoreRunner::FinishSegment()
 {
     // The host gets its own stream on the file being written (the target
     // name is in target); the date goes to whatever stream it leaves there,
-    // which is then closed. The restore's own handle stays open.
+    // which is then closed. The restore's own handle stays open. A file
+    // whose attributes are known gets its time from them at its commit.
     if (!state_.Events().TakesRestoredFiles()) {
-        (void)FileSetDate(pending_->Stream().Handle(), date_);
+        if (pendingRecord_ == nullptr)
+            (void)FileSetDate(pending_->Stream().Handle(), date_);
         pendingName_ = state_.currentFile;
         return;
     }
@@ -969,9 +1051,17 @@ void TRestoreRunner::CommitPending()
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
     TFilePlace place = std::move(pendingPlace_);
     std::string checksum = fileHash_.Final();
-    if (pendingUnchecked_ || waitingTargets_.count(pendingName_) != 0) {
-        // Only its checksum vouches for it, or an earlier copy of its target
-        // waits: it waits for the end of the archive too.
+    // With the attributes entry read first, a file is held to its checksum
+    // before it takes its name: one that disagrees never replaces anything.
+    if (pendingRecord_ != nullptr && pendingRecord_->checksum.size() == kSha256Size &&
+        pendingRecord_->checksum != checksum) {
+        file.reset();
+        NotRestoredForChecksum(storedName_, pendingName_);
+        return;
+    }
+    if ((pendingUnchecked_ && knownDigest_.empty()) || waitingTargets_.count(pendingName_) != 0) {
+        // Only its checksum at the archive's end vouches for it, or an
+        // earlier copy of its target waits: it waits for the end too.
         try {
             TWaitingFile w{file->Park(), place.path, pendingName_, storedName_, std::move(checksum), clashTarget_,
                            clashIndex_};
@@ -982,13 +1072,14 @@ void TRestoreRunner::CommitPending()
         }
         return;
     }
-    CommitFile(std::move(file), std::move(place), pendingName_, storedName_, std::move(checksum), clashTarget_,
-               clashIndex_, false);
+    CommitFile(std::move(file), std::move(place), pendingVacant_, pendingName_, storedName_, pendingRecord_,
+               std::move(checksum), clashTarget_, clashIndex_, false);
 }
 
-void TRestoreRunner::CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, const std::string& name,
-                                const std::string& storedName, std::string checksum, const std::string& clashTarget,
-                                std::ptrdiff_t clashIndex, bool quiet)
+void TRestoreRunner::CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, bool vacant,
+                                const std::string& name, const std::string& storedName, const TAttrRecord* record,
+                                std::string checksum, const std::string& clashTarget, std::ptrdiff_t clashIndex,
+                                bool quiet)
 {
     try {
         // The host may have renamed the target.
@@ -997,13 +1088,8 @@ void TRestoreRunner::CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace
             if (where.state != TTargetFolders::TState::Open)
                 throw EFCreateError(name, where.state == TTargetFolders::TState::LinkOut ? ELOOP : ENOENT);
             place = where.place;
+            vacant = false;  // not looked at
         }
-        // What stands there now, looked at once: a volume opened since the
-        // decision may be the target, and a file may have become read-only.
-        const TPlaceStat now = StatPlace(place);
-        if (IsArchiveVolume(now))
-            throw EBackupError(CannotRestoreMessage(name, "it would overwrite the archive being restored"));
-        CheckReplaceable(now, name);
         if (!folders_.StillInside(place)) {
             const std::string message = CannotRestoreMessage(name, kMovedOut);
             if (quiet)
@@ -1012,10 +1098,8 @@ void TRestoreRunner::CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace
                 state_.Fail(TErrorCode::CannotReadFile, message);
             return;
         }
-        file->Commit(place, now);
-        struct stat st {};
-        if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            restored_.push_back({storedName, name, st.st_dev, st.st_ino, file->FinalMode(), std::move(checksum)});
+        files_.Commit(*file, place, vacant, storedName, record, std::move(checksum));
+        folders_.Took(place);
         ++state_.Counts().filesDone;
         state_.CountsChanged();
         if (const auto first = targetsMet_.find(clashTarget); first != targetsMet_.end()) {

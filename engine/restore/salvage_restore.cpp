@@ -5,6 +5,7 @@
 #include "read/damage_tally.h"
 #include "restore/attributes_apply.h"
 #include "restore/replacing_file.h"
+#include "restore/restored_files.h"
 #include "restore/restore_decision.h"
 #include "restore/restore_names.h"
 #include "restore/target_folders.h"
@@ -89,6 +90,7 @@ struct TWaiting {
     std::string stored;
     std::string target;
     std::int32_t date = 0;
+    bool vacant = false;  // nothing stood at its place when it was begun
     std::optional<TReplacingFile::TParked> data;
 };
 
@@ -100,7 +102,9 @@ public:
           state_(context, report),
           targetPath_(NormalizeTargetPath(options.targetPath)),
           folders_(targetPath_),
-          decider_(options_, folders_, [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
+          decider_(options_, folders_, [this](const TPlaceStat& now) { return IsArchiveVolume(now); }),
+          files_(ApplyOptionsOf(options, targetPath_), report.warnings,
+                 [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
     {
         options_.targetPath = targetPath_;
     }
@@ -143,7 +147,8 @@ private:
     }
     // Reports a file that is not written; false when the host stops the run.
     void PassOver(TFailureKind kind, const std::string& name, const std::string& message);
-    void CommitWhole(const std::string& stored);
+    // vacant: nothing stood at its place when it was begun.
+    void CommitWhole(const std::string& stored, bool vacant);
     void CommitDamaged(TDamagedEntry& entry);
     // An earlier copy of the same target waits: what the mode says of it
     // standing there, as it will when this one is committed after it.
@@ -151,7 +156,6 @@ private:
     // The waiting file's data opened again at its place, or false after
     // telling why.
     bool TakeUp(TWaiting& w);
-    void ApplyAttributesOfEntry();
 
     const TRestoreOptions& o_;
     TRestoreOptions options_ = o_;
@@ -167,6 +171,7 @@ private:
     std::string target_;
     std::int32_t date_ = 0;
     bool wouldWrite_ = false;  // a dry run's file that would be written
+    bool vacant_ = false;      // nothing stood at the place of the file in hand
     std::string stored_;
     // The whole files written so far (the tally's count) and those waiting,
     // in that order; the targets waited for, with the date of the last copy.
@@ -176,7 +181,7 @@ private:
     std::unordered_map<std::string, std::int32_t> waitingTargets_;
     std::set<std::string> tidied_;  // folders whose leftovers were removed
     std::unordered_map<std::string, unsigned> damagedNameNext_;  // target -> the next attempt at its damaged name
-    std::vector<TRestoredFile> restored_;
+    TRestoredFiles files_;
 };
 
 TSalvageRestore::~TSalvageRestore()
@@ -209,9 +214,13 @@ bool TSalvageRestore::Run()
         archiveVolumes_ = ExistingVolumeIds(o_.archiveName);
     walker_->Salvage(*this);
     file_.reset();
+    // The whole files take their names, and their attributes, as Finish
+    // judges them; a sound entry was read by then.
+    files_.Know(Attributes());
     Finish();
+    // Without a sound entry the files get the modes a restore always gave them.
     if (!o_.dryRun && state_.Continues())
-        ApplyAttributesOfEntry();
+        files_.Finish();
     TRunReport& report = state_.Report();
     report.volumes = walker_->Reader().VolumesOpened();
     walker_->Reader().Close();
@@ -273,6 +282,7 @@ void TSalvageRestore::FileBegins(const TSalvageEntry& entry)
     if (const std::string folder = ExtractFileDir(place_.path); tidied_.insert(folder).second)
         TidyWaiting(place_.Dir());
     const TPlaceStat now = StatPlace(place_);
+    vacant_ = !now.present;
     if (IsArchiveVolume(now)) {
         PassOver(TFailureKind::Refused, target_,
                  CannotRestoreMessage(target_, "it would overwrite the archive being restored"));
@@ -308,7 +318,7 @@ void TSalvageRestore::FileEnds(bool whole, TDamagedEntry* entry, std::int64_t si
         if (!whole && wouldWrite_)
             entry->writtenAs = DamagedName(target_, 1);
         else if (whole && wouldWrite_)
-            waiting_.push_back({index, stored_, target_, date_, std::nullopt});
+            waiting_.push_back({index, stored_, target_, date_, false, std::nullopt});
         return;
     }
     if (!file_)
@@ -319,7 +329,7 @@ void TSalvageRestore::FileEnds(bool whole, TDamagedEntry* entry, std::int64_t si
         (void)FileSetDate(file_->Stream().Handle(), date_);
         if (whole) {
             // Its checksum comes at the end of the archive: it waits for it.
-            waiting_.push_back({index, stored_, target_, date_, file_->Park()});
+            waiting_.push_back({index, stored_, target_, date_, vacant_, file_->Park()});
             waitingTargets_[target_] = date_;
             file_.reset();
             return;
@@ -354,7 +364,7 @@ void TSalvageRestore::FileJudged(std::size_t index, TDamagedEntry* damaged)
     if (damaged != nullptr)
         CommitDamaged(*damaged);
     else
-        CommitWhole(w.stored);
+        CommitWhole(w.stored, w.vacant);
     file_.reset();
 }
 
@@ -394,13 +404,7 @@ void TSalvageRestore::AfterEarlierCopy(TRestoreDecision& decision) const
     decision.reason = EarlierCopyKeptReason(o_.mode);
 }
 
-void TSalvageRestore::ApplyAttributesOfEntry()
-{
-    // Without a sound entry the files get the modes a restore always gave them.
-    ApplyAttributes(ApplyOptionsOf(o_, targetPath_), Attributes(), restored_, state_.Report().warnings);
-}
-
-void TSalvageRestore::CommitWhole(const std::string& stored)
+void TSalvageRestore::CommitWhole(const std::string& stored, bool vacant)
 {
     // The host gets its own stream on the file (and may rename it); the
     // date goes to the stream it leaves.
@@ -417,17 +421,12 @@ void TSalvageRestore::CommitWhole(const std::string& stored)
             if (where.state != TTargetFolders::TState::Open)
                 throw EFCreateError(name, ENOENT);
             place = where.place;
+            vacant = false;  // not looked at
         }
-        const TPlaceStat now = StatPlace(place);
-        if (IsArchiveVolume(now))
-            throw EBackupError(CannotRestoreMessage(name, "it would overwrite the archive being restored"));
-        CheckReplaceable(now, name);
         if (!folders_.StillInside(place))
             throw EBackupError(CannotRestoreMessage(name, "its folder was moved out of the target folder"));
-        file_->Commit(place, now);
-        struct stat st {};
-        if (::fstatat(place.Dir(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            restored_.push_back({stored, name, st.st_dev, st.st_ino, file_->FinalMode(), {}});
+        files_.Commit(*file_, place, vacant, stored, files_.RecordOf(stored));
+        folders_.Took(place);
         ++state_.Counts().filesDone;
         state_.CountsChanged();
     } catch (const Exception& e) {
@@ -451,6 +450,7 @@ void TSalvageRestore::CommitDamaged(TDamagedEntry& entry)
             place.path = DamagedName(place_.path, attempt);
             try {
                 if (file_->CommitNew(place)) {
+                    folders_.Took(place);
                     entry.writtenAs = place.path;
                     ++attempt;
                     return;

@@ -13,8 +13,9 @@
 // archive without the entry, or whose entry is damaged, commits them as
 // they are. A run that is killed leaves only temporary names, which the
 // next salvage into the folder removes; one that is cancelled removes them
-// itself. The attributes (modes, owners, times, links, folders) are then
-// applied as a plain restore applies them.
+// itself. A whole file gets its attributes (mode, owner, time) as it takes
+// its name; hard links, FIFOs, symbolic links and folders then come as they
+// do for a plain restore.
 #pragma once
 
 #include "run/run_events.h"

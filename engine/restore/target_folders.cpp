@@ -36,14 +36,14 @@ int OpenFolderAt(int parent, const char* name, int flags)
     return InjectedFault(TFileOp::Open) ? -1 : ::openat(parent, name, flags);
 }
 
-// Where the system says an open file is now; false when it cannot tell.
-bool CurrentPath(int fd, std::string& path)
+// Where the system says an open file is now, read in procFds (the
+// process's /proc/self/fd, held open); false when it cannot tell.
+bool CurrentPath(int procFds, int fd, std::string& path)
 {
-    if (!gPathsFromProc.load(std::memory_order_relaxed))
+    if (procFds < 0 || !gPathsFromProc.load(std::memory_order_relaxed))
         return false;
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    const ssize_t n = ::readlinkat(procFds, std::to_string(fd).c_str(), buffer, sizeof buffer);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/')
         return false;
     path.assign(buffer, static_cast<std::size_t>(n));
@@ -164,7 +164,8 @@ bool TTargetFolders::OpenRoot(bool make, TResult& result)
         return false;
     }
     rootFd_ = Held(fd);
-    if (!CurrentPath(fd, realRoot_))
+    procFds_.Reset(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!CurrentPath(procFds_.get(), fd, realRoot_))
         realRoot_ = RealPath(root_);
     if (const std::optional<TFileId> id = IdOf(fd))
         rootId_ = *id;
@@ -200,8 +201,10 @@ TTargetFolders::TResult TTargetFolders::Contained(const std::string& path, const
         if (next == nullptr)
             return result;
         folder = std::move(next);
+        if (i != 0 && i <= chain_.size() && chain_[i - 1].made)
+            chain_[i - 1].taken.insert(parts[i]);
         if (chain_.size() == i && chain_.size() < kHeldLevels)
-            chain_.push_back({parts[i], folder, made});
+            chain_.push_back({parts[i], folder, made, {}});
         shown += "/";
     }
     result.state = TState::Open;
@@ -286,7 +289,7 @@ TTargetFolders::TResult TTargetFolders::Elsewhere(const std::string& path, bool 
 bool TTargetFolders::Inside(int fd) const
 {
     std::string now;
-    if (!realRoot_.empty() && CurrentPath(fd, now))
+    if (!realRoot_.empty() && CurrentPath(procFds_.get(), fd, now))
         return IsInside(now, realRoot_);
     return ClimbsTo(fd, rootId_);
 }
@@ -294,6 +297,27 @@ bool TTargetFolders::Inside(int fd) const
 bool TTargetFolders::StillInside(const TFilePlace& place) const
 {
     return !place.contained || Inside(place.Dir());
+}
+
+std::size_t TTargetFolders::LevelOf(const TFilePlace& place) const
+{
+    if (place.contained && place.madeByRun)
+        for (std::size_t i = chain_.size(); i-- > 0;)
+            if (chain_[i].fd == place.folder)
+                return chain_[i].made ? i : chain_.size();
+    return chain_.size();
+}
+
+bool TTargetFolders::KnownVacant(const TFilePlace& place) const
+{
+    const std::size_t level = LevelOf(place);
+    return level < chain_.size() && chain_[level].taken.count(place.name) == 0;
+}
+
+void TTargetFolders::Took(const TFilePlace& place)
+{
+    if (const std::size_t level = LevelOf(place); level < chain_.size())
+        chain_[level].taken.insert(place.name);
 }
 
 }  // namespace backup

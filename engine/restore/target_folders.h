@@ -12,7 +12,7 @@
 // The folders of the last file stay open, so its neighbours, and files in
 // folders beside it, cost no lookups of the parts above. An open folder is
 // the folder itself, wherever it is moved: before a folder is made in a
-// folder held from an earlier file, and before a file is made or named
+// folder held from an earlier file, and before a file takes its name
 // (StillInside), the folder is seen to lie below the chosen one still.
 //
 // Other paths (the stored places, or a name the host chose outside the
@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace backup {
@@ -63,12 +64,25 @@ public:
     // was moved since it was opened). True for any other place.
     bool StillInside(const TFilePlace& place) const;
 
+    // A folder this run made holds only what the run put there: the folders
+    // it made in it and the names Took tells. Whether nothing of the name
+    // stands at the place, as far as that goes; false for any place the run
+    // cannot tell of. What another process puts there meanwhile a file still
+    // finds when it takes its name (restored_files.h).
+    bool KnownVacant(const TFilePlace& place) const;
+    // Something of the place's name now stands there.
+    void Took(const TFilePlace& place);
+
 private:
     struct TLevel {
         std::string name;
         std::shared_ptr<const TFd> fd;
         bool made = false;  // by this run
+        std::unordered_set<std::string> taken;  // made: the names the run put in it
     };
+    // The held level of the place's folder when the run made it, else
+    // chain_.size().
+    std::size_t LevelOf(const TFilePlace& place) const;
     // The parts below the chosen folder of a path that lies there, the file's
     // name last; empty when it does not lie there.
     std::vector<std::string> PartsBelowRoot(const std::string& path) const;
@@ -84,6 +98,7 @@ private:
     std::string root_;    // without its trailing "/" (but "/" itself); "" for none
     std::string prefix_;  // root_ with one trailing "/"
     std::shared_ptr<const TFd> rootFd_;
+    TFd procFds_;  // /proc/self/fd, where held folders are placed
     std::string realRoot_;
     TFileId rootId_;
     std::vector<TLevel> chain_;  // the open folders of the last contained path

@@ -9,7 +9,9 @@
 
 #include "backup/backup_run.h"
 #include "format/attributes_entry.h"
+#include "platform/sha256.h"
 #include "read/archive_check.h"
+#include "restore/restore_decision.h"
 #include "restore/restore_run.h"
 #include "run/run_error.h"
 
@@ -27,6 +29,7 @@
 
 using namespace backup;
 using testutil::ArchiveBuilder;
+using testutil::ByteBuilder;
 using testutil::Bytes;
 
 namespace {
@@ -418,6 +421,118 @@ TEST(AttributesCrafted, ADamagedEntryLeavesTheFilesPrivate)
     EXPECT_EQ(st.st_mode & 0777, 0600);
     ASSERT_EQ(report.warnings.size(), 1u);
     EXPECT_NE(report.warnings[0].find("damaged"), std::string::npos);
+}
+
+// --- when a restore gives them -------------------------------------------------
+
+// Notes what stands at one path when the host is asked about a later entry.
+class TNoteBefore : public testutil::TRecordingEvents {
+public:
+    TNoteBefore(std::string entry, std::string path) : entry_(std::move(entry)), path_(std::move(path)) {}
+    void RestoreFile(const TRestoreDecision& decision, std::string&, bool&) override
+    {
+        if (decision.storedName == entry_)
+            seen = ::lstat(path_.c_str(), &then) == 0;
+    }
+    bool seen = false;
+    struct stat then {};
+
+private:
+    std::string entry_, path_;
+};
+
+// Where the attributes entry can be read from the archive's end before the
+// walk, every file gets its attributes as it takes its name, as the next
+// entry's decision sees; otherwise, and where what the walk meets is not what
+// was read first, the pass at the end gives what the walk met.
+TEST(AttributesWhen, GivenAsTheFileTakesItsNameWhereTheEntryIsReadFirst)
+{
+    const std::int32_t date = testutil::Dos(2020, 1, 1, 0, 0, 0);
+    const Bytes a = {'a'}, b = {'b', 'b'};
+    auto record = [](const std::string& path, std::uint32_t mode, const Bytes& data) {
+        TAttrRecord r;
+        r.path = path;
+        r.mode = mode;
+        r.mtimeSec = 1600000000;
+        r.mtimeNsec = 123456789;
+        TSha256 sum;
+        sum.Update(data.data(), data.size());
+        r.checksum = sum.Final();
+        return r;
+    };
+    auto entry = [&](std::uint32_t modeOfA) {
+        const std::string text = EncodeAttributes({record("/d/a", modeOfA, a), record("/d/b", 0755, b)});
+        return Bytes(text.begin(), text.end());
+    };
+    // The last file's data, one stored chunk, end in what reads as another
+    // attributes entry that runs to the archive's end: it is found first.
+    auto lookalike = [&](std::uint32_t modeOfA) {
+        const Bytes text = entry(modeOfA);
+        const Bytes head = ByteBuilder().lenText(kAttributesName).i32(date).marker()
+                               .i32(-static_cast<std::int32_t>(text.size())).bytes(text).data();
+        return ByteBuilder().marker().i32(-static_cast<std::int32_t>(head.size())).bytes(head).i32(0).data();
+    };
+    const Bytes damagedEntry = {'B', 'K', 'A', 'T', 1};
+    struct Case {
+        const char* what;
+        std::function<void(ArchiveBuilder&)> build;
+        bool stream;
+        mode_t aThen;  // as /d/b is decided
+        mode_t aAtEnd, bAtEnd;
+        bool damaged;  // the entry met is damaged
+    };
+    const Case cases[] = {
+        {"one volume", [&](ArchiveBuilder& x) { x.file(kAttributesName, date, entry(0640)); }, false, 0640, 0640, 0755, false},
+        {"a stream", [&](ArchiveBuilder& x) { x.file(kAttributesName, date, entry(0640)); }, true, 0600, 0640, 0755, false},
+        {"the entry in the last volume",
+         [&](ArchiveBuilder& x) { x.nextVolume().raw(testutil::EncodeSegment({})).file(kAttributesName, date, entry(0640)); }, false, 0640, 0640, 0755, false},
+        {"the entry cut across volumes", [&](ArchiveBuilder& x) { x.file(kAttributesName, date, entry(0640), {0}); },
+         false, 0600, 0640, 0755, false},
+        {"a lookalike after the entry",
+         [&](ArchiveBuilder& x) { x.file(kAttributesName, date, entry(0640)).entry("/d/c", date).raw(lookalike(0604)); },
+         false, 0604, 0640, 0755, false},
+        {"a lookalike after a damaged entry",
+         [&](ArchiveBuilder& x) { x.file(kAttributesName, date, damagedEntry).entry("/d/c", date).raw(lookalike(0604)); },
+         false, 0604, 0600, 0600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        ArchiveBuilder builder;
+        builder.file("/d/a", date, a).file("/d/b", date, b);
+        c.build(builder);
+        builder.end();
+        const std::string archive = dir.file("a.bck");
+        builder.writeTo(archive);
+        TMemoryStream stream(testutil::ReadFileBytes(archive));
+
+        TNoteBefore events("/d/b", dir.file("out/d/a"));
+        testutil::TRunHarness run;
+        TRestoreOptions o;
+        o.archiveName = c.stream ? kStreamArchiveName : archive;
+        o.inStream = &stream;
+        o.targetPath = dir.file("out");
+        o.fullPath = true;
+        TRunReport report;
+        EXPECT_TRUE(RunRestore(o, {events, run.control, run.codec}, report)) << report.error.detail;
+
+        ASSERT_TRUE(events.seen);
+        EXPECT_EQ(events.then.st_mode & 07777, c.aThen);
+        struct stat sa {}, sb {};
+        ASSERT_EQ(::lstat(dir.file("out/d/a").c_str(), &sa), 0);
+        ASSERT_EQ(::lstat(dir.file("out/d/b").c_str(), &sb), 0);
+        EXPECT_EQ(sa.st_mode & 07777, c.aAtEnd);
+        EXPECT_EQ(sb.st_mode & 07777, c.bAtEnd);
+        if (c.damaged) {
+            ASSERT_EQ(report.warnings.size(), 1u);
+            EXPECT_NE(report.warnings[0].find("damaged"), std::string::npos) << report.warnings[0];
+            continue;
+        }
+        EXPECT_EQ(sa.st_mtim.tv_sec, 1600000000);
+        EXPECT_EQ(sa.st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(report.damage.checksummed, 2);
+        EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+    }
 }
 
 // --- what a walk meets ----------------------------------------------------------

@@ -87,13 +87,14 @@ std::string WriteAndCommit(const std::string& target, const std::function<TFault
         const TFilePlace place = PlaceOf(target);
         TReplacingFile file(place, StatPlace(place).present);
         file.Stream().WriteBuffer(kNew.data(), kNew.size());
+        const TPlaceStat now = StatPlace(place);
         if (!plan) {
-            file.Commit(place, StatPlace(place));
+            file.Commit(place, &now);
             return {};
         }
         TFaultPlan faults = plan();
         TFaultPlanScope scope(faults);
-        file.Commit(place, StatPlace(place));
+        file.Commit(place, &now);
     } catch (const EStreamError& e) {
         return e.what();
     }
@@ -134,6 +135,23 @@ TEST_F(ReplacingFile, CommitsByRenameOrInPlace)
     EXPECT_TRUE(FilesBelow(temp).empty());
 }
 
+// Where nothing stood when the file was begun, a name taken since is not
+// replaced before it is looked at; the look lets the commit decide as usual.
+TEST_F(ReplacingFile, ANameTakenSinceTheBeginIsLookedAtFirst)
+{
+    fs::create_directories(out);
+    const TFilePlace place = PlaceOf(target);
+    TReplacingFile file(place, false);
+    file.Stream().WriteBuffer(kNew.data(), kNew.size());
+    WriteFileBytes(target, kOld);
+    EXPECT_EQ(file.Commit(place, nullptr), TReplacingFile::TCommitted::Occupied);
+    EXPECT_EQ(ReadFileBytes(target), kOld);
+    const TPlaceStat now = StatPlace(place);
+    EXPECT_EQ(file.Commit(place, &now), TReplacingFile::TCommitted::Renamed);
+    EXPECT_EQ(ReadFileBytes(target), kNew);
+    EXPECT_EQ(FilesBelow(out), std::vector<std::string>{"x.dbf"});
+}
+
 // A folder that takes no new names: the data wait in the system's temporary
 // folder and are copied into a file that may be rewritten; a new name there
 // cannot be made at all.
@@ -149,7 +167,8 @@ TEST_F(ReplacingFile, FolderThatTakesNoNewNames)
         EXPECT_FALSE(file.BesideTarget());
         EXPECT_EQ(file.TempName().rfind(temp, 0), 0u) << file.TempName();
         file.Stream().WriteBuffer(kNew.data(), kNew.size());
-        file.Commit(place, StatPlace(place));
+        const TPlaceStat now = StatPlace(place);
+        file.Commit(place, &now);
     }
     EXPECT_EQ(ReadFileBytes(target), kNew);
     EXPECT_TRUE(FilesBelow(temp).empty());

@@ -208,3 +208,56 @@ TEST(RestoreDecision, ReasonsForSkipsAndRefusals)
         EXPECT_EQ(events.decided->target, out + "/d/sub/a.txt");
     }
 }
+
+// In folders the run made only what it put there stands: that alone is
+// decided on, as if it had been looked at. A second copy of a name, and a
+// file where the run made a folder.
+TEST(RestoreDecision, WhatTheRunPutInFoldersItMadeIsDecidedOn)
+{
+    class TAll : public IRunEvents {
+    public:
+        void RestoreFile(const TRestoreDecision& d, std::string&, bool&) override { decided.push_back(d); }
+        TFailureAction EntryFailed(const TEntryFailure&) override { return TFailureAction::Skip; }
+        std::vector<TRestoreDecision> decided;
+    };
+    testutil::TempDir dir;
+    const std::string archive = dir.file("a.bck");
+    const std::string out = dir.file("out");
+    ArchiveBuilder()
+        .file("/d/x.txt", kDate, {1})
+        .file("/d/x.txt", testutil::Dos(2021, 1, 1, 0, 0, 0), {2})
+        .file("/d/s/f.txt", kDate, {3})
+        .file("/d/s", kDate, {4})
+        .end()
+        .writeTo(archive);
+    struct Case {
+        TRestoreMode mode;
+        TRestoreAction second;
+        Bytes x;
+    };
+    const Case cases[] = {
+        {rmAll, TRestoreAction::Replace, {2}},
+        {rmNoOverwrite, TRestoreAction::Skip, {1}},
+        {rmNewer, TRestoreAction::Replace, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(RestoreModeName(c.mode));
+        fs::remove_all(out);
+        TRestoreOptions options;
+        options.archiveName = archive;
+        options.targetPath = out;
+        options.fullPath = true;
+        options.mode = c.mode;
+        TAll events;
+        TRunControl control;
+        TCodecContext codec;
+        TRunReport report;
+        RunRestore(options, {events, control, codec}, report);
+        ASSERT_EQ(events.decided.size(), 4u);
+        EXPECT_EQ(events.decided[1].action, c.second);
+        EXPECT_EQ(events.decided[3].action, TRestoreAction::Refuse);
+        EXPECT_EQ(events.decided[3].reason, "a folder stands there");
+        EXPECT_EQ(testutil::ReadFileBytes(out + "/d/x.txt"), c.x);
+        EXPECT_EQ(testutil::ReadFileBytes(out + "/d/s/f.txt"), Bytes{3});
+    }
+}

@@ -755,6 +755,29 @@ TEST_F(SalvageChecksums, PlainRestoreHoldsAFileWithAStoredChunkToItsChecksum)
     EXPECT_EQ(changed.skipped[0].name, dir.file("out/r200.dat"));
     EXPECT_EQ(changed.damage.checksummed, static_cast<std::int32_t>(originals.size() - 1));
 
+    // From an archive file the entry is read first, and every file is held
+    // to its checksum before it takes its name: a compressed chunk whose
+    // stream decodes soundly to other bytes replaces nothing either.
+    volumes = sound;
+    const Span& q = Entry(map, "f112.dat").payloads[1];
+    ASSERT_GT(Int32(volumes[0], static_cast<std::size_t>(q.begin - 4)), 0) << "compressed";
+    Bytes chunk(originals.at("f112.dat").begin() + kChunkSize, originals.at("f112.dat").begin() + 2 * kChunkSize);
+    chunk[100] ^= 0x01;
+    TChunkEncoder encoder(1);
+    const TEncodedChunk e = encoder.Encode(chunk.data(), chunk.size());
+    volumes[0].erase(volumes[0].begin() + q.begin - 4, volumes[0].begin() + q.end);
+    volumes[0].insert(volumes[0].begin() + q.begin - 4, e.record, e.record + e.recordSize);
+    WriteVolumes(volumes);
+    WriteFileBytes(dir.file("out/f112.dat"), {7, 7, 7});
+    const TRunReport decoded = Restore(plain);
+    EXPECT_FALSE(decoded.completed);
+    EXPECT_EQ(ReadFileBytes(dir.file("out/f112.dat")), (Bytes{7, 7, 7}));
+    EXPECT_EQ(Written(), all);
+    ASSERT_EQ(decoded.skipped.size(), 1u);
+    EXPECT_EQ(decoded.skipped[0].name, dir.file("out/f112.dat"));
+    ASSERT_EQ(decoded.damage.entries.size(), 1u);
+    EXPECT_TRUE(decoded.damage.entries[0].checksumFails);
+
     // Cut inside the attributes entry: no checksum comes, the files that
     // waited take their names as they are, and the run fails at the cut.
     volumes = sound;

@@ -1,0 +1,95 @@
+#include "restore/restored_files.h"
+
+#include "restore/replacing_file.h"
+#include "restore/restore_names.h"
+
+#include "platform/exceptions.h"
+
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
+
+namespace backup {
+
+TRestoredFiles::TRestoredFiles(TApplyOptions options, std::vector<std::string>& warnings,
+                               std::function<bool(const TPlaceStat&)> isVolume)
+    : applier_(std::move(options), warnings), isVolume_(std::move(isVolume))
+{
+}
+
+TRestoredFiles::~TRestoredFiles() = default;
+
+void TRestoredFiles::Know(const std::vector<TAttrRecord>* records)
+{
+    known_ = records;
+    records_.clear();
+    if (records == nullptr)
+        return;
+    records_.reserve(records->size());
+    for (const TAttrRecord& r : *records)
+        if (r.kind == TAttrKind::File)
+            records_.emplace(r.path, &r);
+}
+
+const TAttrRecord* TRestoredFiles::RecordOf(const std::string& storedName) const
+{
+    const auto it = records_.find(storedName);
+    return it == records_.end() ? nullptr : it->second;
+}
+
+void TRestoredFiles::Commit(TReplacingFile& file, const TFilePlace& place, bool vacant, const std::string& storedName,
+                            const TAttrRecord* record, std::string checksum)
+{
+    struct stat data {};
+    if (::fstat(file.Stream().Handle(), &data) != 0)
+        throw EWriteError(WithReason(place.path, SystemErrorText(errno)));
+    // Not looked at again where nothing stood: the rename then takes the
+    // name only while that holds, and tells when it no longer does.
+    std::optional<TPlaceStat> now;
+    if (!vacant)
+        now = StatPlace(place);
+    bool given = false;
+    for (;;) {
+        if (now) {
+            if (isVolume_(*now))
+                throw EBackupError(CannotRestoreMessage(place.path, "it would overwrite the archive being restored"));
+            CheckReplaceable(*now, place.path);
+        }
+        const auto give = [&](int fd) {
+            if (record == nullptr)
+                return;
+            // The data's status is known while they are as they were made.
+            applier_.GiveFile(fd, *record, place.path, now ? nullptr : &data);
+            given = true;
+        };
+        const TReplacingFile::TCommitted done = file.Commit(place, now ? &*now : nullptr, give);
+        if (done == TReplacingFile::TCommitted::Occupied) {
+            now = StatPlace(place);
+            continue;
+        }
+        // Copied in place: the file there keeps its own identity.
+        const bool renamed = done == TReplacingFile::TCommitted::Renamed;
+        const struct stat& id = renamed ? data : now->entry;
+        files_.push_back({storedName, place.path, id.st_dev, id.st_ino, file.FinalMode(), std::move(checksum),
+                          record, renamed && given});
+        return;
+    }
+}
+
+void TRestoredFiles::Settle(const std::vector<TAttrRecord>* records)
+{
+    if (records == known_)
+        return;
+    Know(records);
+    for (TRestoredFile& file : files_) {
+        file.record = RecordOf(file.storedName);
+        file.given = false;
+    }
+}
+
+void TRestoredFiles::Finish()
+{
+    applier_.Finish(known_, files_);
+}
+
+}  // namespace backup
