@@ -32,20 +32,26 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace backup {
 
 namespace {
+
+// A file's size in totals_ before an open told whether it can be read.
+constexpr std::int64_t kOnlyAnOpenTells = -2;
 
 void CheckVolumeLimit(std::int64_t maxSize)
 {
@@ -123,6 +129,10 @@ public:
 private:
     void Select();
     void TakeTotals();
+    // The statuses of the selected files from begin to end, into totals_,
+    // while goOn says so: a file's stamp where its status tells that it can
+    // be read, else it stays kOnlyAnOpenTells.
+    void LookAt(std::size_t begin, std::size_t end, const std::function<bool()>& goOn);
     // The file-details list, ready to be read as the first entry's data.
     void PrepareDetails();
     void WriteHeader();
@@ -328,39 +338,84 @@ void TBackupRunner::Select()
     gone_ = std::move(selector.gone);
 }
 
+void TBackupRunner::LookAt(std::size_t begin, std::size_t end, const std::function<bool()>& goOn)
+{
+    TFolderCursor folders;
+    std::string item;
+    for (std::size_t i = begin; i < end && goOn(); ++i) {
+        selection_.PathInto(i, item);
+        std::string_view name;
+        const int dir = folders.Folder(item, name);
+        struct stat st {};
+        if (::fstatat(dir, name.data(), &st, 0) == 0 && S_ISREG(st.st_mode) && CertainlyReadable(st, dir, name.data()))
+            totals_[i] = StampOfStat(st);
+    }
+}
+
 void TBackupRunner::TakeTotals()
 {
     TRunCounts& counts = state_.Counts();
     std::int64_t total = 0;
     const std::size_t count = selection_.Size();
-    totals_.reserve(count);
-    TFolderCursor folders;
-    std::string item;
     if (o_.saveDetails)
         details_ = std::make_unique<TSpoolFile>();
     if (store_ && o_.clearArchiveFlag)
         archived_ = std::make_unique<TSpoolFile>();
+
+    // One status call a file, on two threads where there are two: for a
+    // tree of many small files the statuses are much of a backup's time.
+    totals_.assign(count, TFileStamp{0, 0, kOnlyAnOpenTells});
+    {
+        std::atomic<bool> stop{false};
+        const std::size_t half = count >= 2048 && state_.Codec().Pipeline().Threads() > 1 ? count / 2 : count;
+        std::thread other;
+        struct TJoin {
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~TJoin()
+            {
+                stop = true;
+                if (thread.joinable())
+                    thread.join();
+            }
+        } join{stop, other};
+        if (half < count)
+            other = std::thread([this, half, count, &stop] {
+                try {
+                    LookAt(half, count, [&stop] { return !stop.load(std::memory_order_relaxed); });
+                } catch (const std::exception&) {
+                    // What it did not look at is opened below.
+                }
+            });
+        LookAt(0, half, [this] {
+            state_.Pump();
+            return state_.Continues();
+        });
+    }
+    if (!state_.Continues())
+        return;
+
+    std::string item;
     for (std::size_t i = 0; i < count; ++i) {
         selection_.PathInto(i, item);
-        state_.Pump();
-        if (!state_.Continues())
-            return;
+        if ((i + 1) % 1024 == 0) {  // the look above pumped for each file
+            state_.Pump();
+            if (!state_.Continues())
+                return;
+        }
         // A file that is gone (or is no longer a regular file) is left out.
         // One that exists but cannot be opened ends the run here, as an
         // exception naming it, unless the host skips it: nothing has been
         // written yet, and a skipped file is left out before the header and
-        // the details list count it. One status call each, and an open
-        // only where the status cannot tell whether the file may be read.
-        std::string_view name;
-        const int dir = folders.Folder(item, name);
-        struct stat st {};
+        // the details list count it. An open only where the status could
+        // not tell whether the file may be read.
         std::optional<TFileStamp> found;
         try {
-            if (::fstatat(dir, name.data(), &st, 0) == 0 && S_ISREG(st.st_mode) && CertainlyReadable(st, dir, name.data())) {
+            if (totals_[i].size != kOnlyAnOpenTells) {
                 // The open the status stands for, as a test may fail it.
                 if (InjectedFault(TFileOp::Open))
                     throw EFOpenError(item, errno);
-                found = StampOfStat(st);
+                found = totals_[i];
             } else {
                 found = TFileStream(item, TFileStream::TMode::OpenRegular).StampAtOpen();
             }
@@ -369,10 +424,10 @@ void TBackupRunner::TakeTotals()
                 throw;
         }
         if (!found) {
-            totals_.push_back({0, 0, -1});
+            totals_[i] = {0, 0, -1};
             continue;
         }
-        totals_.push_back(*found);
+        totals_[i] = *found;
         total += found->size;
         if (details_) {
             try {
