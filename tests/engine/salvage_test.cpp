@@ -152,12 +152,19 @@ public:
         }
     }
 
-    TRunReport Restore(const std::function<void(TRestoreOptions&)>& adjust = {})
+    // A salvage of a.bck into out.
+    TRestoreOptions Options() const
     {
         TRestoreOptions o;
         o.archiveName = dir.file("a.bck");
         o.targetPath = dir.file("out");
         o.salvage = true;
+        return o;
+    }
+
+    TRunReport Restore(const std::function<void(TRestoreOptions&)>& adjust = {})
+    {
+        TRestoreOptions o = Options();
         if (adjust)
             adjust(o);
         testutil::TRunHarness h;
@@ -386,10 +393,7 @@ TEST_F(Salvage, LaterVolumesAreAskedForWhereTheHostShowsThem)
     TRunControl control;
     control.Begin();
     TCodecContext codec;
-    TRestoreOptions o;
-    o.archiveName = dir.file("a.bck");
-    o.targetPath = dir.file("out");
-    o.salvage = true;
+    const TRestoreOptions o = Options();
     TRunReport report;
     EXPECT_FALSE(RunRestore(o, {events, control, codec}, report));
     ASSERT_GE(events.asked.size(), 3u);
@@ -697,10 +701,7 @@ TEST_F(SalvageChecksums, CancelWhileNamingRemovesTheFilesStillWaiting)
     } events;
     events.control.Begin();
     TCodecContext codec;
-    TRestoreOptions o;
-    o.archiveName = dir.file("a.bck");
-    o.targetPath = dir.file("out");
-    o.salvage = true;
+    const TRestoreOptions o = Options();
     TRunReport report;
     EXPECT_FALSE(RunRestore(o, {events, events.control, codec}, report));
     EXPECT_EQ(report.counts.filesDone, 1);
