@@ -89,6 +89,9 @@ public:
     // now: the file's status, when known, so that what is right already is
     // not set again.
     void SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now);
+    TFileOwner OwnerOf(const TAttrRecord& r) { return o_.asRoot ? TFileOwner{UidOf(r), GidOf(r)} : TFileOwner{}; }
+    bool AsRoot() const { return o_.asRoot; }
+    void XattrsRefused(const std::string& shown, int err);
 
 private:
     // The folder that holds target, open, with the last name; made when
@@ -110,7 +113,6 @@ private:
     void MakeFifo(const TAttrRecord& r);
     void MakeLink(const TAttrRecord& r);
     void FolderAttributes(const TAttrRecord& r);
-    void XattrsRefused(const std::string& shown, int err);
 
     uid_t UidOf(const TAttrRecord& r);
     gid_t GidOf(const TAttrRecord& r);
@@ -133,6 +135,31 @@ private:
     // Folders held open by their path, a bounded number of them.
     std::unordered_map<std::string, TFd> parents_;
 };
+
+void GiveFileWith(int fd, const TAttrRecord& r, const TFileOwner& owner, bool asRoot, const std::string& shown,
+                  const struct stat* now, std::vector<std::string>& warnings, int& xattrError)
+{
+    if (!r.xattrs.empty()) {
+        xattrError = WriteXattrs(fd, {}, r.xattrs);
+        now = nullptr;  // an access list sets mode bits of its own
+    }
+    std::uint32_t mode = r.mode & 07777;
+    if (asRoot) {
+        // An owner change clears set-id bits, so the mode is set after it.
+        if ((now == nullptr || now->st_uid != owner.uid || now->st_gid != owner.gid) &&
+            ::fchown(fd, owner.uid, owner.gid) != 0)
+            warnings.push_back(WhyErrno(shown, "cannot give it its owner", errno));
+        else if (now != nullptr && (now->st_uid != owner.uid || now->st_gid != owner.gid))
+            now = nullptr;
+    } else {
+        mode &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
+    }
+    if ((now == nullptr || (now->st_mode & 07777) != mode) && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        warnings.push_back(WhyErrno(shown, "cannot set its mode", errno));
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(r.mtimeSec), static_cast<long>(r.mtimeNsec)}};
+    if (::futimens(fd, times) != 0)
+        warnings.push_back(WhyErrno(shown, "cannot set its time", errno));
+}
 
 std::string TAttributesApplier::TImpl::TempName()
 {
@@ -261,28 +288,11 @@ void TAttributesApplier::TImpl::XattrsRefused(const std::string& shown, int err)
 
 void TAttributesApplier::TImpl::SetOwnerModeTimes(int fd, const TAttrRecord& r, const std::string& shown, const struct stat* now)
 {
-    if (!r.xattrs.empty()) {
-        if (const int err = WriteXattrs(fd, {}, r.xattrs))
-            XattrsRefused(shown, err);
-        now = nullptr;  // an access list sets mode bits of its own
-    }
-    std::uint32_t mode = r.mode & 07777;
-    if (o_.asRoot) {
-        const uid_t uid = UidOf(r);
-        const gid_t gid = GidOf(r);
-        // An owner change clears set-id bits, so the mode is set after it.
-        if ((now == nullptr || now->st_uid != uid || now->st_gid != gid) && ::fchown(fd, uid, gid) != 0)
-            warnings_.push_back(WhyErrno(shown, "cannot give it its owner", errno));
-        else if (now != nullptr && (now->st_uid != uid || now->st_gid != gid))
-            now = nullptr;
-    } else {
-        mode &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
-    }
-    if ((now == nullptr || (now->st_mode & 07777) != mode) && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        warnings_.push_back(WhyErrno(shown, "cannot set its mode", errno));
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(r.mtimeSec), static_cast<long>(r.mtimeNsec)}};
-    if (::futimens(fd, times) != 0)
-        warnings_.push_back(WhyErrno(shown, "cannot set its time", errno));
+    const TFileOwner owner = o_.asRoot ? TFileOwner{UidOf(r), GidOf(r)} : TFileOwner{};
+    int xattrError = 0;
+    GiveFileWith(fd, r, owner, o_.asRoot, shown, now, warnings_, xattrError);
+    if (xattrError != 0)
+        XattrsRefused(shown, xattrError);
 }
 
 void TAttributesApplier::TImpl::FileAttributes(TRestoredFile& file)
@@ -525,6 +535,21 @@ TAttributesApplier::~TAttributesApplier() = default;
 void TAttributesApplier::GiveFile(int fd, const TAttrRecord& record, const std::string& shown, const struct stat* now)
 {
     impl_->SetOwnerModeTimes(fd, record, shown, now);
+}
+
+TFileOwner TAttributesApplier::OwnerOf(const TAttrRecord& record)
+{
+    return impl_->OwnerOf(record);
+}
+
+void TAttributesApplier::XattrsRefused(const std::string& shown, int err)
+{
+    impl_->XattrsRefused(shown, err);
+}
+
+bool TAttributesApplier::AsRoot() const
+{
+    return impl_->AsRoot();
 }
 
 void TAttributesApplier::Finish(const std::vector<TAttrRecord>* records, std::vector<TRestoredFile>& restored)

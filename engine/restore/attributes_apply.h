@@ -50,6 +50,19 @@ struct TApplyOptions {
     bool asRoot = false;     // owners and set-ID bits are given back
 };
 
+// The owner a file is given, looked up on the applier's thread.
+struct TFileOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// What GiveFile does, for a thread of its own: the owner looked up before
+// (OwnerOf), given only asRoot; warnings into the caller's list, and the
+// error of extended attributes that were refused in xattrError, for
+// XattrsRefused on the applier's thread.
+void GiveFileWith(int fd, const TAttrRecord& record, const TFileOwner& owner, bool asRoot, const std::string& shown,
+                  const struct stat* now, std::vector<std::string>& warnings, int& xattrError);
+
 // What a restore run with these options and target folder applies.
 TApplyOptions ApplyOptionsOf(const TRestoreOptions& options, const std::string& targetPath);
 
@@ -68,6 +81,12 @@ public:
     // bits as root only) and time, as record says. now: the data's status,
     // when known, so that what is right already is not set again.
     void GiveFile(int fd, const TAttrRecord& record, const std::string& shown, const struct stat* now);
+    // For GiveFileWith: the owner the record names, as found on this system
+    // (its numbers where the names are unknown); nothing when not as root.
+    TFileOwner OwnerOf(const TAttrRecord& record);
+    // Told once a run: a file system refused a file's extended attributes.
+    void XattrsRefused(const std::string& shown, int err);
+    bool AsRoot() const;
 
     // The pass at the end. records: the entry's, which the files' records
     // point into, or nullptr for an archive without one. A file without a

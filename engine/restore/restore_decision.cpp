@@ -85,8 +85,11 @@ TRestoreDecision TRestoreDecider::Decide(const std::string& storedName, std::int
     // The file as the modes see it: a regular file, links followed.
     TPlaceStat& now = decision.seen;
     if (where.state == TTargetFolders::TState::Open) {
-        if (!folders_.KnownVacant(where.place))
+        if (!folders_.KnownVacant(where.place)) {
+            if (beforeLook_)
+                beforeLook_();
             now = StatPlace(where.place);
+        }
         decision.placeSeen = true;
     }
     if (!ModeWrites(now, date)) {

@@ -66,10 +66,15 @@ public:
     // Replace, or Refuse with its cause and reason.
     void JudgePlace(const TPlaceStat& now, TRestoreDecision& decision) const;
 
+    // Called before a place is looked at: files still being named behind
+    // the run take their names first, so that the look sees them.
+    void BeforeLook(std::function<void()> settle) { beforeLook_ = std::move(settle); }
+
 private:
     const TRestoreOptions& options_;
     TTargetFolders& folders_;
     std::function<bool(const TPlaceStat&)> isVolume_;
+    std::function<void()> beforeLook_;
 };
 
 // Whether the mode writes a copy dated date over an earlier copy of the same

@@ -56,6 +56,7 @@
 #include "restore/restore_names.h"
 #include "restore/salvage_restore.h"
 #include "restore/target_folders.h"
+#include "restore/write_behind.h"
 #include "format/archive_volumes.h"
 #include "run/run_state.h"
 
@@ -65,6 +66,7 @@
 #include "platform/sha256.h"
 
 #include <algorithm>
+#include <exception>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,6 +145,86 @@ private:
     bool holeAtEnd_ = false;
 };
 
+// A small file's data held in memory until it is made behind the run, with
+// the bound of its file-details line as TBoundedTarget keeps it.
+class TMemoryTarget : public TStream {
+public:
+    TMemoryTarget(std::string& data, std::int64_t& written, std::int64_t limit)
+        : data_(data), written_(written), limit_(limit)
+    {
+    }
+    std::size_t Write(const void* buffer, std::size_t n) override
+    {
+        if (static_cast<std::int64_t>(n) > limit_ - written_)
+            throw InvalidArchive("the file grows past the " + std::to_string(limit_) +
+                                 " bytes its file-details line gives");
+        data_.append(static_cast<const char*>(buffer), n);
+        written_ += static_cast<std::int64_t>(n);
+        return n;
+    }
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return written_; }
+
+private:
+    std::string& data_;
+    std::int64_t& written_;
+    const std::int64_t limit_;
+};
+
+// Files of at most this size whose attributes are known, where nothing
+// stood, are made, written and named on a thread of their own while the
+// run reads the next ones; at most this many of them, and bytes, wait.
+constexpr std::int64_t kBehindFileMax = 64 * 1024;
+constexpr std::size_t kBehindJobs = 64;
+constexpr std::size_t kBehindBytes = 4 * 1024 * 1024;
+
+// A file made behind the run, and what became of it.
+struct TBehindFile {
+    TFilePlace place;
+    std::string data;
+    std::string storedName;
+    std::string checksum;
+    std::string clashTarget;
+    std::ptrdiff_t clashIndex = -1;
+    const TAttrRecord* record = nullptr;
+    TFileOwner owner;
+    bool asRoot = false;
+    const TTargetFolders* folders = nullptr;
+
+    enum class TOutcome { NotRun, Named, MovedOut, Occupied, Failed };
+    TOutcome outcome = TOutcome::NotRun;
+    TRestoredFile made;                    // Named
+    std::unique_ptr<TReplacingFile> file;  // Occupied: the data, for a commit that looks
+    std::exception_ptr error;              // Failed
+    std::vector<std::string> warnings;
+    int xattrError = 0;
+    bool halt = false;  // anything but Named: the caller decides what follows
+};
+
+// What CommitPending and CommitFile do for such a file where nothing stood;
+// whatever else happens is handed back to the run's thread.
+void MakeBehind(TBehindFile& f) noexcept
+{
+    try {
+        auto file = std::make_unique<TReplacingFile>(f.place, false, true);
+        file->Stream().WriteBuffer(f.data.data(), f.data.size());
+        std::string().swap(f.data);
+        if (!f.folders->StillInside(f.place)) {
+            f.outcome = TBehindFile::TOutcome::MovedOut;
+        } else if (TRestoredFiles::CommitVacant(*file, f.place, f.storedName, *f.record, f.owner, f.asRoot,
+                                                f.checksum, f.made, f.warnings, f.xattrError)) {
+            f.outcome = TBehindFile::TOutcome::Named;
+        } else {
+            f.file = std::move(file);
+            f.outcome = TBehindFile::TOutcome::Occupied;
+        }
+    } catch (...) {
+        f.error = std::current_exception();
+        f.outcome = TBehindFile::TOutcome::Failed;
+    }
+    f.halt = f.outcome != TBehindFile::TOutcome::Named;
+}
+
 // The chunks of a file's segment also go into its checksum, taken on the
 // pipeline's free threads, for as long as they are read into the file.
 class TDigestScope {
@@ -194,6 +276,7 @@ public:
                  [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
     {
         options_.targetPath = targetPath_;
+        decider_.BeforeLook([this] { SettleBehind(false); });
     }
     ~TRestoreRunner();
     TRestoreRunner(const TRestoreRunner&) = delete;
@@ -232,6 +315,8 @@ private:
     void AfterWaitingCopy(TRestoreDecision& decision) const;
     // The file takes its name; counted, and kept for the attributes.
     // vacant: nothing stood at place when it was begun (place looked at then).
+    // A copy of a clashing name took it (clashIndex: its clash, -1 the first).
+    void NoteStanding(const std::string& clashTarget, std::ptrdiff_t clashIndex);
     void CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, bool vacant, const std::string& name,
                     const std::string& storedName, const TAttrRecord* record, std::string checksum,
                     const std::string& clashTarget, std::ptrdiff_t clashIndex, bool quiet);
@@ -261,6 +346,18 @@ private:
     // The host's FileRestored and the stored date, after every segment written.
     void FinishSegment();
     void CommitPending();
+    // The file in hand is held in memory: false once it went behind the run
+    // (or was left out); true when it was made here and goes on as pending_.
+    bool CommitInMemory();
+    // The files made behind the run that are done, in order: counted, or
+    // their failures told as CommitFile tells them.
+    void TakeBehind(std::vector<TBehindFile> done, bool quiet);
+    // Waits for every file behind the run and takes them.
+    void SettleBehind(bool quiet);
+    // Whether the file in hand may be made behind the run.
+    bool GoesBehind(const TFilePlace& place, const TPlaceStat& now) const;
+    // Drops the file in hand and its data.
+    void DropPending();
     bool IsArchiveVolume(const TPlaceStat& now) const;
     // Passes over the rest of the segment in hand.
     void SkipData();
@@ -308,6 +405,9 @@ private:
     std::string storedName_;
     std::int64_t pendingBytes_ = 0;
     bool pendingUnchecked_ = false;  // a chunk of it was kept raw
+    // The file in hand held in memory, to be made behind the run.
+    bool pendingInMemory_ = false;
+    std::string pendingData_;
     // Files waiting for the attributes entry's checksums, in order, and
     // their targets with the date of the last copy waiting for each.
     std::vector<TWaitingFile> waiting_;
@@ -332,6 +432,12 @@ private:
     bool inAttributes_ = false;
     bool attributesSound_ = false;
     std::string attributes_;
+    // Small files are made behind the run where the host does not take
+    // them, their attributes are known, and there is a core to spare.
+    bool behindAllowed_ = false;
+    bool settling_ = false;
+    // Last: stopped before what its files use goes.
+    std::unique_ptr<TWriteBehind<TBehindFile>> behind_;
 };
 
 }  // namespace
@@ -370,22 +476,27 @@ bool TRestoreRunner::Run()
     counts.bytesProcessed = 0;
     state_.CountsChanged();
     ReadAttributesFirst(lastVolume, header.fileCount);
+    behindAllowed_ = !o_.dryRun && !state_.Events().TakesRestoredFiles() && !known_.empty() &&
+                     state_.Codec().Pipeline().Threads() > 1;
 
     try {
         Walk();
     } catch (const EReadError& e) {
         NoteStop(std::string("the archive ends early: ") + e.what());
-        pending_.reset();
+        DropPending();
+        SettleBehind(true);
         SettleWaiting(false, true);
         throw;
     } catch (const EBackupError& e) {
         if (e.Code() == TErrorCode::InvalidArchive)
             NoteStop(e.what());
-        pending_.reset();
+        DropPending();
+        SettleBehind(true);
         SettleWaiting(false, true);
         throw;
     } catch (...) {
-        pending_.reset();
+        DropPending();
+        SettleBehind(true);
         SettleWaiting(false, true);
         throw;
     }
@@ -393,7 +504,8 @@ bool TRestoreRunner::Run()
         NoteStop(ErrorCodeMessage(state_.ErrorCode()));
     // A file still pending was cut short by a cancel or a failure; those
     // waiting were complete, and no checksum came to hold them to.
-    pending_.reset();
+    DropPending();
+    SettleBehind(false);
     SettleWaiting(false, true);
     state_.Report().volumes = walker_->Reader().VolumesOpened();
     walker_->Reader().Close();
@@ -431,6 +543,7 @@ void TRestoreRunner::Walk()
             inAttributes_ = false;
             CheckNothingFollows();
             CommitPending();
+            SettleBehind(false);
             EndOfArchive();
             break;
         } else if (head.kind == TEntryKind::NoEntry) {
@@ -442,7 +555,7 @@ void TRestoreRunner::Walk()
             if (markerOk_)
                 CommitPending();
             else
-                pending_.reset();  // damage follows it: it may be incomplete
+                DropPending();  // damage follows it: it may be incomplete
             if (!state_.Continues())
                 break;
             FileEntry(head.name, date);
@@ -544,6 +657,8 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
     }
     limit_ = LimitFor(storedName);
     TRestoreDecision decision = decider_.Decide(storedName, date);
+    if (!state_.Continues())
+        return;  // a file named behind the run before the look failed, and the run stopped there
     NoteClash(decision);
     AfterWaitingCopy(decision);
     state_.currentFile = decision.target;
@@ -561,15 +676,21 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
         SkipData();
         return;
     }
+    // A folder made now may take the name of a file still to be named
+    // behind the run: that file takes it first, as it would have.
+    const bool seen = decision.placeSeen && state_.currentFile == decision.target;
+    if (behind_ != nullptr && !seen) {
+        SettleBehind(false);
+        if (!state_.Continues())
+            return;
+    }
     TFilePlace place;
     if (!MakePlace(storedName, place))
         return;
     // In a folder this run made, nothing stood before; what stands there at
     // the end is looked at before the file takes its name. Where the host
     // kept the target, what the decision saw there is what stands there.
-    const TPlaceStat now = place.madeByRun                                      ? TPlaceStat{}
-                           : decision.placeSeen && state_.currentFile == decision.target ? decision.seen
-                                                                                          : StatPlace(place);
+    const TPlaceStat now = place.madeByRun ? TPlaceStat{} : seen ? decision.seen : StatPlace(place);
     if (IsArchiveVolume(now)) {
         PassOver(TFailureKind::Refused,
                  CannotRestoreMessage(state_.currentFile, "it would overwrite the archive being restored"));
@@ -640,6 +761,12 @@ bool TRestoreRunner::MakePlace(const std::string& storedName, TFilePlace& place)
 
 bool TRestoreRunner::Skipped(TFailureKind kind, const std::string& name, const std::string& message)
 {
+    // The files before this one are told about first; where one of them
+    // stopped the run, this one is not asked about and fails nothing more.
+    const bool going = state_.Continues();
+    SettleBehind(false);
+    if (going && !state_.Continues())
+        return true;
     return state_.EntryFailed(kind, name, message) == TFailureAction::Skip;
 }
 
@@ -657,7 +784,7 @@ void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& na
 {
     const std::string message = Concerning(name, e.what());
     if (state_.Continues() && IsTargetFailure(e) && Skipped(TFailureKind::WriteFailed, name, message)) {
-        if (skipData)
+        if (skipData && state_.Continues())
             SkipData();
         return;
     }
@@ -669,6 +796,10 @@ void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& na
 bool TRestoreRunner::DamagedFileSkipped()
 {
     // The volume, not an offset: the stream stands past the chunks read ahead.
+    const bool going = state_.Continues();
+    SettleBehind(false);
+    if (going && !state_.Continues())
+        return true;  // the run stopped at a file before it: this one is dropped
     const std::string why =
         "a chunk of its data is damaged (in " + ExtractFileName(walker_->Reader().VolumeFileName()) + ")";
     if (!Skipped(TFailureKind::Damaged, state_.currentFile, Concerning(state_.currentFile, why)))
@@ -688,6 +819,35 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
     // until then it has a hidden name of its own, which goes with it.
     storedName_ = storedName;
     pendingRecord_ = files_.RecordOf(storedName);
+    if (GoesBehind(place, now)) {
+        try {
+            RequireMarker();
+            pendingData_.clear();
+            pendingBytes_ = 0;
+            (void)fileHash_.Final();  // starts over
+            TMemoryTarget target(pendingData_, pendingBytes_, limit_);
+            const TDigestScope digest(*walker_, &fileHash_);
+            const std::int64_t stored = segments_->StoredChunks();
+            segments_->ReadChunks(&target, true, true);
+            pendingUnchecked_ = segments_->StoredChunks() != stored;
+        } catch (const std::exception& e) {
+            DropPending();
+            TargetFailed(e, state_.currentFile, true);
+            return;
+        }
+        if (segments_->DroppedTarget() || !state_.Continues()) {
+            if (state_.ErrorCode() == TErrorCode::CompressionError)
+                state_.SetErrorDetail(state_.currentFile + ": a chunk of its data is damaged");
+            DropPending();
+            return;
+        }
+        pendingInMemory_ = true;
+        pendingPlace_ = place;
+        pendingVacant_ = true;
+        pendingName_ = state_.currentFile;
+        FinishSegment();
+        return;
+    }
     std::unique_ptr<TReplacingFile> file;
     try {
         CheckReplaceable(now, state_.currentFile);
@@ -744,7 +904,7 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
         ReadAttributes();
         return;
     }
-    if (pending_ == nullptr) {
+    if (pending_ == nullptr && !pendingInMemory_) {
         // Nothing is being restored (a skipped file, or a continuation with
         // no file before it): pass the piece over.
         segments_->ReadSegment(nullptr, false);
@@ -754,23 +914,30 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
     // it. A target that cannot be written (a full disk) fails its entry.
     segments_->ReadMarker();
     try {
-        TFileStream& file = pending_->Stream();
-        file.Seek(0, TSeekOrigin::soEnd);
-        TBoundedTarget target(file, pendingBytes_, limit_);
+        std::optional<TMemoryTarget> inMemory;
+        std::optional<TBoundedTarget> onDisk;
+        if (pendingInMemory_) {
+            inMemory.emplace(pendingData_, pendingBytes_, limit_);
+        } else {
+            TFileStream& file = pending_->Stream();
+            file.Seek(0, TSeekOrigin::soEnd);
+            onDisk.emplace(file, pendingBytes_, limit_);
+        }
+        TStream& target = inMemory ? static_cast<TStream&>(*inMemory) : *onDisk;
         const TDigestScope digest(*walker_, &fileHash_);
         const std::int64_t stored = segments_->StoredChunks();
         segments_->ReadChunks(&target, true, true);
         pendingUnchecked_ = pendingUnchecked_ || segments_->StoredChunks() != stored;
         if (segments_->DroppedTarget()) {
-            pending_.reset();  // skipped at damage; its later pieces pass over
+            DropPending();  // skipped at damage; its later pieces pass over
             return;
         }
-        if (state_.Continues())
-            target.Finish();
+        if (state_.Continues() && onDisk)
+            onDisk->Finish();
     } catch (const std::exception& e) {
         if (!IsTargetFailure(e))
             throw;
-        pending_.reset();
+        DropPending();
         TargetFailed(e, pendingName_, true);
         return;
     }
@@ -939,6 +1106,7 @@ void TRestoreRunner::CheckChecksums()
 
 void TRestoreRunner::SettleWaiting(bool checked, bool quiet)
 {
+    SettleBehind(quiet);
     std::vector<TWaitingFile> waiting;
     waiting.swap(waiting_);
     waitingTargets_.clear();
@@ -1030,6 +1198,10 @@ void TRestoreRunner::FinishSegment()
     // name is in target); the date goes to whatever stream it leaves there,
     // which is then closed. The restore's own handle stays open. A file
     // whose attributes are known gets its time from them at its commit.
+    if (pendingInMemory_) {
+        pendingName_ = state_.currentFile;
+        return;
+    }
     if (!state_.Events().TakesRestoredFiles()) {
         if (pendingRecord_ == nullptr)
             (void)FileSetDate(pending_->Stream().Handle(), date_);
@@ -1046,6 +1218,8 @@ void TRestoreRunner::FinishSegment()
 
 void TRestoreRunner::CommitPending()
 {
+    if (pendingInMemory_ && !CommitInMemory())
+        return;
     if (pending_ == nullptr)
         return;
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
@@ -1102,20 +1276,150 @@ void TRestoreRunner::CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace
         folders_.Took(place);
         ++state_.Counts().filesDone;
         state_.CountsChanged();
-        if (const auto first = targetsMet_.find(clashTarget); first != targetsMet_.end()) {
-            first->second.standing = clashIndex < 0;
-            if (clashIndex >= 0) {
-                TNameClash& clash = state_.Report().clashes[static_cast<std::size_t>(clashIndex)];
-                clash.secondKept = true;
-                clash.firstKept = false;
-            }
-        }
+        NoteStanding(clashTarget, clashIndex);
     } catch (const std::exception& e) {
         if (quiet)
             state_.Report().warnings.push_back(Concerning(name, e.what()));
         else
             TargetFailed(e, name, false);
     }
+}
+
+void TRestoreRunner::NoteStanding(const std::string& clashTarget, std::ptrdiff_t clashIndex)
+{
+    const auto first = targetsMet_.find(clashTarget);
+    if (first == targetsMet_.end())
+        return;
+    first->second.standing = clashIndex < 0;
+    if (clashIndex >= 0) {
+        TNameClash& clash = state_.Report().clashes[static_cast<std::size_t>(clashIndex)];
+        clash.secondKept = true;
+        clash.firstKept = false;
+    }
+}
+
+bool TRestoreRunner::GoesBehind(const TFilePlace& place, const TPlaceStat& now) const
+{
+    return behindAllowed_ && !now.present && limit_ <= kBehindFileMax && pendingRecord_ != nullptr &&
+           pendingRecord_->checksum.size() == kSha256Size && state_.currentFile == place.path &&
+           waitingTargets_.count(place.path) == 0;
+}
+
+void TRestoreRunner::DropPending()
+{
+    pending_.reset();
+    pendingInMemory_ = false;
+    pendingData_.clear();
+}
+
+bool TRestoreRunner::CommitInMemory()
+{
+    pendingInMemory_ = false;
+    std::string data;
+    data.swap(pendingData_);
+    if ((pendingUnchecked_ && knownDigest_.empty()) || waitingTargets_.count(pendingName_) != 0 ||
+        pendingName_ != pendingPlace_.path) {
+        // It waits, or goes elsewhere: made here, and committed as any file.
+        SettleBehind(false);
+        if (!state_.Continues())
+            return false;
+        try {
+            pending_ = std::make_unique<TReplacingFile>(pendingPlace_, false, true);
+            pending_->Stream().WriteBuffer(data.data(), data.size());
+        } catch (const std::exception& e) {
+            pending_.reset();
+            TargetFailed(e, pendingName_, false);
+            return false;
+        }
+        return true;
+    }
+    std::string checksum = fileHash_.Final();
+    if (pendingRecord_->checksum != checksum) {
+        NotRestoredForChecksum(storedName_, pendingName_);
+        return false;
+    }
+    // Its name is taken from now on: a later file of the name is looked at,
+    // and the look waits for it.
+    folders_.Took(pendingPlace_);
+    TBehindFile job;
+    job.place = std::move(pendingPlace_);
+    job.data = std::move(data);
+    job.storedName = storedName_;
+    job.checksum = std::move(checksum);
+    job.clashTarget = clashTarget_;
+    job.clashIndex = clashIndex_;
+    job.record = pendingRecord_;
+    job.owner = files_.Applier().OwnerOf(*pendingRecord_);
+    job.asRoot = files_.Applier().AsRoot();
+    job.folders = &folders_;
+    const std::size_t bytes = job.data.size() + job.place.path.size() + sizeof job;
+    if (behind_ == nullptr)
+        behind_ = std::make_unique<TWriteBehind<TBehindFile>>(MakeBehind, kBehindJobs, kBehindBytes);
+    behind_->Submit(std::move(job), bytes);
+    TakeBehind(behind_->Collect(false), false);
+    return false;
+}
+
+void TRestoreRunner::TakeBehind(std::vector<TBehindFile> done, bool quiet)
+{
+    struct TSettling {
+        bool& flag;
+        const bool was;
+        ~TSettling() { flag = was; }
+    } settling{settling_, settling_};
+    settling_ = true;
+    for (TBehindFile& f : done) {
+        if (f.outcome == TBehindFile::TOutcome::NotRun) {
+            // Behind one that failed: made here, unless the run stopped there.
+            if (!state_.Continues())
+                continue;
+            MakeBehind(f);
+        }
+        for (std::string& warning : f.warnings)
+            state_.Report().warnings.push_back(std::move(warning));
+        if (f.xattrError != 0)
+            files_.Applier().XattrsRefused(f.place.path, f.xattrError);
+        const std::string& name = f.place.path;
+        switch (f.outcome) {
+        case TBehindFile::TOutcome::NotRun:
+            break;
+        case TBehindFile::TOutcome::Named:
+            files_.Add(std::move(f.made));
+            ++state_.Counts().filesDone;
+            state_.CountsChanged();
+            NoteStanding(f.clashTarget, f.clashIndex);
+            break;
+        case TBehindFile::TOutcome::MovedOut: {
+            const std::string message = CannotRestoreMessage(name, kMovedOut);
+            if (quiet)
+                state_.Report().warnings.push_back(message);
+            else if (!Skipped(TFailureKind::Refused, name, message))
+                state_.Fail(TErrorCode::CannotReadFile, message);
+            break;
+        }
+        case TBehindFile::TOutcome::Occupied:
+            CommitFile(std::move(f.file), f.place, false, name, f.storedName, f.record, std::move(f.checksum),
+                       f.clashTarget, f.clashIndex, quiet);
+            break;
+        case TBehindFile::TOutcome::Failed:
+            try {
+                std::rethrow_exception(f.error);
+            } catch (const std::exception& e) {
+                if (quiet)
+                    state_.Report().warnings.push_back(Concerning(name, e.what()));
+                else
+                    TargetFailed(e, name, false);
+            }
+            break;
+        }
+    }
+}
+
+void TRestoreRunner::SettleBehind(bool quiet)
+{
+    if (behind_ == nullptr || settling_)
+        return;
+    TakeBehind(behind_->Collect(true), quiet);
 }
 
 TRestoreRunner::~TRestoreRunner()

@@ -76,6 +76,20 @@ void TRestoredFiles::Commit(TReplacingFile& file, const TFilePlace& place, bool 
     }
 }
 
+bool TRestoredFiles::CommitVacant(TReplacingFile& file, const TFilePlace& place, const std::string& storedName,
+                                 const TAttrRecord& record, const TFileOwner& owner, bool asRoot, std::string checksum,
+                                 TRestoredFile& made, std::vector<std::string>& warnings, int& xattrError)
+{
+    struct stat data {};
+    if (::fstat(file.Stream().Handle(), &data) != 0)
+        throw EWriteError(WithReason(place.path, SystemErrorText(errno)));
+    const auto give = [&](int fd) { GiveFileWith(fd, record, owner, asRoot, place.path, &data, warnings, xattrError); };
+    if (file.Commit(place, nullptr, give) != TReplacingFile::TCommitted::Renamed)
+        return false;
+    made = {storedName, place.path, data.st_dev, data.st_ino, file.FinalMode(), std::move(checksum), &record, true};
+    return true;
+}
+
 void TRestoredFiles::Settle(const std::vector<TAttrRecord>* records)
 {
     if (records == known_)

@@ -51,6 +51,18 @@ public:
     void Commit(TReplacingFile& file, const TFilePlace& place, bool vacant, const std::string& storedName,
                 const TAttrRecord* record, std::string checksum = {});
 
+    // What Commit does where nothing stood, for a thread of its own: the
+    // owner looked up before (TAttributesApplier::OwnerOf), warnings into
+    // the caller's list and refused extended attributes in xattrError
+    // (GiveFileWith). False when something stands there now: the data then
+    // wait under their own name for Commit, which looks.
+    static bool CommitVacant(TReplacingFile& file, const TFilePlace& place, const std::string& storedName,
+                             const TAttrRecord& record, const TFileOwner& owner, bool asRoot, std::string checksum,
+                             TRestoredFile& made, std::vector<std::string>& warnings, int& xattrError);
+    // A file CommitVacant named joins Files().
+    void Add(TRestoredFile file) { files_.push_back(std::move(file)); }
+    TAttributesApplier& Applier() { return applier_; }
+
     std::vector<TRestoredFile>& Files() { return files_; }
 
     // The entry the walk met at the end (nullptr: none). When it is not
