@@ -1222,6 +1222,14 @@ void TRestoreRunner::CommitPending()
         return;
     if (pending_ == nullptr)
         return;
+    // The files before it take their names first; where one of them
+    // stopped the run, this one goes.
+    const bool going = state_.Continues();
+    SettleBehind(false);
+    if (going && !state_.Continues()) {
+        pending_.reset();
+        return;
+    }
     std::unique_ptr<TReplacingFile> file = std::move(pending_);
     TFilePlace place = std::move(pendingPlace_);
     std::string checksum = fileHash_.Final();

@@ -1,0 +1,151 @@
+// Small files are made and named on a second thread while the restore reads
+// the next ones. Whatever fails there, and wherever, the run must tell it as
+// it would have without the thread: with Stop, no file after the one that
+// failed takes its name; with Skip, exactly the failed ones are missing and
+// named; FilesDone counts what stands, and every file there is whole.
+#include "component/backup.h"
+#include "test_util.h"
+#include "testing/fault_plan.h"
+#include "testing/scripted_host.h"
+#include "tree_util.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+using namespace backup;
+using testutil::Bytes;
+using testutil::FilesBelow;
+using testutil::ReadFileBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct World {
+    testutil::TempDir dir;
+    std::string sources = dir.file("src");
+    std::string archive = dir.file("arc.bck");
+    std::map<std::string, Bytes> files;  // relative path -> bytes
+    std::vector<std::string> order;      // as the archive holds them
+
+    World()
+    {
+        for (int i = 0; i < 60; ++i) {
+            const std::string rel = "d" + std::to_string(i % 4) + "/e" + std::to_string(i % 3) + "/f" + std::to_string(i);
+            // Mostly small ones; every tenth is past the size made behind.
+            const std::size_t size = i % 10 == 9 ? 70'000 + i : 100 + 37 * i;
+            files[rel] = testutil::RecordBytes(size, i);
+            testutil::WriteTreeFile(sources, rel, files[rel]);
+        }
+        TScriptedHost host;
+        TBackupFile backup(nullptr, &host);
+        backup.StoreAttributes = true;
+        backup.SaveFileID = true;  // the file-details list bounds what is held in memory
+        EXPECT_TRUE(backup.Backup({sources + "/*.* /s"}, archive)) << backup.ErrorDetail();
+    }
+};
+
+World& TheWorld()
+{
+    static World world;
+    return world;
+}
+
+struct Outcome {
+    bool ok = false;
+    int filesDone = 0;
+    std::vector<std::string> failed;   // files asked about, in order
+    int code = 0;                      // the run's error code
+    int told = 0;                      // entries passed over (asked about or refused)
+    std::set<std::string> whole;       // relative paths present with their bytes
+    std::vector<std::string> strays;   // anything else found
+};
+
+Outcome RestoreUnder(TFaultPlan& plan, TFailureAction answer, unsigned threads, std::vector<std::string>* order = nullptr)
+{
+    World& w = TheWorld();
+    const std::string target = w.dir.file("out");
+    fs::remove_all(target);
+    TScriptedHost host;
+    TBackupFile restore(nullptr, &host);
+    restore.Threads = threads;
+    restore.RestoreFullPath = true;
+    Outcome out;
+    const std::string base = target + w.sources + "/";
+    restore.OnEntryFailed = [&](TObject*, const TEntryFailure& f) {
+        out.failed.push_back(f.name.rfind(base, 0) == 0 ? f.name.substr(base.size()) : f.name);
+        return answer;
+    };
+    restore.OnEntryError = [&](TObject*, const std::string&) { ++out.told; };
+    restore.OnRestoreFile = [&](TObject*, std::string& name, std::int32_t, bool&) {
+        if (order != nullptr)
+            order->push_back(name.substr(base.size()));
+    };
+    {
+        TFaultPlanScope scope(plan);
+        try {
+            out.ok = restore.Restore(w.archive, target);
+        } catch (const std::exception&) {
+            out.ok = false;
+        }
+    }
+    out.filesDone = restore.FilesDone;
+    out.code = restore.ErrorCode();
+    for (const std::string& rel : FilesBelow(target)) {
+        const std::string path = target + "/" + rel;
+        const std::string inSource = path.rfind(base, 0) == 0 ? path.substr(base.size()) : path;
+        const auto it = w.files.find(inSource);
+        if (it != w.files.end() && ReadFileBytes(path) == it->second)
+            out.whole.insert(inSource);
+        else
+            out.strays.push_back(rel);
+    }
+    return out;
+}
+
+TEST(RestoreBehind, FailuresAnywhereAreToldAsWithoutTheThread)
+{
+    World& w = TheWorld();
+    for (const TFileOp op : {TFileOp::Open, TFileOp::Write, TFileOp::Rename, TFileOp::Close}) {
+        TFaultPlan counting(op, TFaultPlan::kNever, false, EIO);
+        std::vector<std::string> order;
+        const Outcome clean = RestoreUnder(counting, TFailureAction::Stop, 2, &order);
+        ASSERT_TRUE(clean.ok);
+        ASSERT_EQ(clean.whole.size(), w.files.size());
+        ASSERT_EQ(order.size(), w.files.size());
+        for (std::uint64_t i = 0; i < counting.counted; ++i) {
+            for (const TFailureAction answer : {TFailureAction::Stop, TFailureAction::Skip}) {
+                const std::string where = std::string(FileOpName(op)) + " " + std::to_string(i) +
+                                          (answer == TFailureAction::Stop ? " stop" : " skip");
+                TFaultPlan plan(op, i, false, EIO);
+                const Outcome o = RestoreUnder(plan, answer, 2);
+                EXPECT_TRUE(o.strays.empty()) << where << ": " << o.strays.front();
+                EXPECT_EQ(o.filesDone, static_cast<int>(o.whole.size())) << where;
+                if (o.ok) {
+                    EXPECT_EQ(o.whole.size(), w.files.size()) << where;
+                    continue;
+                }
+                if (answer == TFailureAction::Stop && !o.failed.empty()) {
+                    // The run stopped at the file asked about: nothing after it stands.
+                    ASSERT_EQ(o.failed.size(), 1u) << where;
+                    const auto at = std::find(order.begin(), order.end(), o.failed.front());
+                    ASSERT_NE(at, order.end()) << where << ": " << o.failed.front();
+                    EXPECT_EQ(o.whole.count(*at), 0u) << where;
+                    for (auto later = at + 1; later != order.end(); ++later)
+                        EXPECT_EQ(o.whole.count(*later), 0u) << where << ": " << *later << " after " << *at;
+                } else if (answer == TFailureAction::Skip && o.code == 1 && (!o.failed.empty() || o.told > 0)) {
+                    // Each file stands, or was passed over and told.
+                    EXPECT_GE(static_cast<int>(o.whole.size()) + o.told, static_cast<int>(w.files.size())) << where;
+                    for (const std::string& name : o.failed)
+                        EXPECT_EQ(o.whole.count(name), 0u) << where << ": " << name;
+                }
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace
