@@ -39,6 +39,12 @@ struct World {
             files[rel] = testutil::RecordBytes(size, i);
             testutil::WriteTreeFile(sources, rel, files[rel]);
         }
+        // Two copies of one name in different folders: restored into one
+        // folder, the second meets the first.
+        for (const char* rel : {"d0/same", "d3/e1/same"}) {
+            files[rel] = testutil::RecordBytes(500, rel[1]);
+            testutil::WriteTreeFile(sources, rel, files[rel]);
+        }
         TScriptedHost host;
         TBackupFile backup(nullptr, &host);
         backup.StoreAttributes = true;
@@ -97,6 +103,7 @@ Outcome RestoreUnder(TFaultPlan& plan, TFailureAction answer, unsigned threads, 
         const std::string path = target + "/" + rel;
         const std::string inSource = path.rfind(base, 0) == 0 ? path.substr(base.size()) : path;
         const auto it = w.files.find(inSource);
+        // A temporary file left behind is a stray too.
         if (it != w.files.end() && ReadFileBytes(path) == it->second)
             out.whole.insert(inSource);
         else
@@ -115,6 +122,7 @@ TEST(RestoreBehind, FailuresAnywhereAreToldAsWithoutTheThread)
         ASSERT_TRUE(clean.ok);
         ASSERT_EQ(clean.whole.size(), w.files.size());
         ASSERT_EQ(order.size(), w.files.size());
+        const auto descriptors = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
         for (std::uint64_t i = 0; i < counting.counted; ++i) {
             for (const TFailureAction answer : {TFailureAction::Stop, TFailureAction::Skip}) {
                 const std::string where = std::string(FileOpName(op)) + " " + std::to_string(i) +
@@ -123,6 +131,8 @@ TEST(RestoreBehind, FailuresAnywhereAreToldAsWithoutTheThread)
                 const Outcome o = RestoreUnder(plan, answer, 2);
                 EXPECT_TRUE(o.strays.empty()) << where << ": " << o.strays.front();
                 EXPECT_EQ(o.filesDone, static_cast<int>(o.whole.size())) << where;
+                EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), descriptors)
+                    << where;
                 if (o.ok) {
                     EXPECT_EQ(o.whole.size(), w.files.size()) << where;
                     continue;
@@ -145,6 +155,31 @@ TEST(RestoreBehind, FailuresAnywhereAreToldAsWithoutTheThread)
             if (::testing::Test::HasFailure())
                 return;
         }
+    }
+}
+
+// Into one folder, the second copy of a name is decided on with the first
+// in its place, as on the run's thread alone.
+TEST(RestoreBehind, ASecondCopyOfANameMeetsTheFirst)
+{
+    World& w = TheWorld();
+    for (const TRestoreMode mode : {rmAll, rmNoOverwrite, rmNewer}) {
+        std::map<std::string, Bytes> seen[2];
+        for (const unsigned threads : {1u, 2u}) {
+            const std::string target = w.dir.file("flat");
+            fs::remove_all(target);
+            TScriptedHost host;
+            TBackupFile restore(nullptr, &host);
+            restore.Threads = threads;
+            restore.RestoreMode = mode;
+            restore.OnEntryError = [](TObject*, const std::string&) {};
+            ASSERT_TRUE(restore.Restore(w.archive, target)) << restore.ErrorDetail();
+            for (const std::string& rel : FilesBelow(target))
+                seen[threads - 1][rel] = ReadFileBytes(target + "/" + rel);
+            EXPECT_EQ(restore.FilesDone, static_cast<int>(w.files.size()) - (mode == rmAll ? 0 : 1)) << mode;
+        }
+        EXPECT_EQ(seen[0], seen[1]) << mode;
+        EXPECT_EQ(seen[1]["same"], w.files[mode == rmAll ? "d3/e1/same" : "d0/same"]) << mode;
     }
 }
 
