@@ -69,14 +69,25 @@ struct Outcome {
     std::vector<std::string> strays;   // anything else found
 };
 
+// A restore into a fresh folder of the world's, with threads decoding.
+struct Restorer {
+    Restorer(const std::string& folder, unsigned threads) : target(TheWorld().dir.file(folder))
+    {
+        fs::remove_all(target);
+        restore.Threads = threads;
+        restore.OnEntryError = [](TObject*, const std::string&) {};
+    }
+    const std::string target;
+    TScriptedHost host;
+    TBackupFile restore{nullptr, &host};
+};
+
 Outcome RestoreUnder(TFaultPlan& plan, TFailureAction answer, unsigned threads, std::vector<std::string>* order = nullptr)
 {
     World& w = TheWorld();
-    const std::string target = w.dir.file("out");
-    fs::remove_all(target);
-    TScriptedHost host;
-    TBackupFile restore(nullptr, &host);
-    restore.Threads = threads;
+    Restorer r("out", threads);
+    const std::string& target = r.target;
+    TBackupFile& restore = r.restore;
     restore.RestoreFullPath = true;
     Outcome out;
     const std::string base = target + w.sources + "/";
@@ -166,13 +177,10 @@ TEST(RestoreBehind, ASecondCopyOfANameMeetsTheFirst)
     for (const TRestoreMode mode : {rmAll, rmNoOverwrite, rmNewer}) {
         std::map<std::string, Bytes> seen[2];
         for (const unsigned threads : {1u, 2u}) {
-            const std::string target = w.dir.file("flat");
-            fs::remove_all(target);
-            TScriptedHost host;
-            TBackupFile restore(nullptr, &host);
-            restore.Threads = threads;
+            Restorer r("flat", threads);
+            const std::string& target = r.target;
+            TBackupFile& restore = r.restore;
             restore.RestoreMode = mode;
-            restore.OnEntryError = [](TObject*, const std::string&) {};
             ASSERT_TRUE(restore.Restore(w.archive, target)) << restore.ErrorDetail();
             for (const std::string& rel : FilesBelow(target))
                 seen[threads - 1][rel] = ReadFileBytes(target + "/" + rel);
