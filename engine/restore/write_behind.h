@@ -26,7 +26,8 @@ public:
     using TRun = std::function<void(TJob&)>;
 
     // At most maxJobs jobs, or maxBytes of them as Submit counts them,
-    // wait at a time.
+    // wait to be run at a time; those run wait for Collect apart from that,
+    // so a caller that collects after its submits never waits on itself.
     TWriteBehind(TRun run, std::size_t maxJobs, std::size_t maxBytes)
         : run_(std::move(run)), maxJobs_(maxJobs), maxBytes_(maxBytes), thread_([this] { Loop(); })
     {
@@ -44,11 +45,11 @@ public:
     TWriteBehind(const TWriteBehind&) = delete;
     TWriteBehind& operator=(const TWriteBehind&) = delete;
 
-    // Waits while the queue is full, unless the thread halted.
+    // Waits while too much waits to be run, unless the thread halted.
     void Submit(TJob job, std::size_t bytes)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return halted_ || (slots_.size() < maxJobs_ && bytes_ < maxBytes_); });
+        room_.wait(lock, [&] { return halted_ || (slots_.size() - ran_ < maxJobs_ && bytes_ < maxBytes_); });
         slots_.push_back({std::move(job), bytes});
         bytes_ += bytes;
         lock.unlock();
@@ -101,6 +102,8 @@ private:
             lock.unlock();
             run_(job);
             lock.lock();
+            bytes_ -= slots_[ran_].bytes;  // what it held was let go of
+            slots_[ran_].bytes = 0;
             ++ran_;
             halted_ = job.halt;
             room_.notify_all();
@@ -115,7 +118,7 @@ private:
     std::condition_variable room_;  // for the caller: a job run, or room
     std::deque<TSlot> slots_;
     std::size_t ran_ = 0;  // of the slots, from the front
-    std::size_t bytes_ = 0;
+    std::size_t bytes_ = 0;  // of the slots not run yet
     bool halted_ = false;
     bool stop_ = false;
     std::thread thread_;  // last: started once the rest is

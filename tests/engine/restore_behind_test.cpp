@@ -191,4 +191,28 @@ TEST(RestoreBehind, ASecondCopyOfANameMeetsTheFirst)
     }
 }
 
+// More small files in one folder than wait behind the run at a time: all
+// are restored whole and counted.
+TEST(RestoreBehind, AFolderOfManySmallFiles)
+{
+    testutil::TempDir dir;
+    std::map<std::string, Bytes> files;
+    for (int i = 0; i < 300; ++i) {
+        const std::string rel = "one/f" + std::to_string(i);
+        files[rel] = testutil::RecordBytes(20 + i, i);
+        testutil::WriteTreeFile(dir.file("src"), rel, files[rel]);
+    }
+    TScriptedHost host;
+    TBackupFile backup(nullptr, &host);
+    backup.StoreAttributes = true;
+    backup.SaveFileID = true;
+    ASSERT_TRUE(backup.Backup({dir.file("src") + "/*.* /s"}, dir.file("a.bck"))) << backup.ErrorDetail();
+    TBackupFile restore(nullptr, &host);
+    restore.Threads = 2;
+    ASSERT_TRUE(restore.Restore(dir.file("a.bck"), dir.file("out"))) << restore.ErrorDetail();
+    EXPECT_EQ(restore.FilesDone, 300);
+    for (const auto& [rel, bytes] : files)
+        EXPECT_EQ(ReadFileBytes(dir.file("out") + "/" + fs::path(rel).filename().string()), bytes) << rel;
+}
+
 }  // namespace
