@@ -87,7 +87,7 @@ TRestoreDecision TRestoreDecider::Decide(const std::string& storedName, std::int
     if (where.state == TTargetFolders::TState::Open) {
         if (!folders_.KnownVacant(where.place)) {
             if (beforeLook_)
-                beforeLook_();
+                beforeLook_(where.place.path);
             now = StatPlace(where.place);
         }
         decision.placeSeen = true;

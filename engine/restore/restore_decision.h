@@ -66,15 +66,16 @@ public:
     // Replace, or Refuse with its cause and reason.
     void JudgePlace(const TPlaceStat& now, TRestoreDecision& decision) const;
 
-    // Called before a place is looked at: files still being named behind
-    // the run take their names first, so that the look sees them.
-    void BeforeLook(std::function<void()> settle) { beforeLook_ = std::move(settle); }
+    // Called with a place's path before it is looked at: a file still
+    // being named there behind the run takes its name first, so that the
+    // look sees it.
+    void BeforeLook(std::function<void(const std::string& path)> settle) { beforeLook_ = std::move(settle); }
 
 private:
     const TRestoreOptions& options_;
     TTargetFolders& folders_;
     std::function<bool(const TPlaceStat&)> isVolume_;
-    std::function<void()> beforeLook_;
+    std::function<void(const std::string& path)> beforeLook_;
 };
 
 // Whether the mode writes a copy dated date over an earlier copy of the same

@@ -77,6 +77,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace backup {
@@ -276,7 +277,10 @@ public:
                  [this](const TPlaceStat& now) { return IsArchiveVolume(now); })
     {
         options_.targetPath = targetPath_;
-        decider_.BeforeLook([this] { SettleBehind(false); });
+        decider_.BeforeLook([this](const std::string& path) {
+            if (NamedBehind(path))
+                SettleBehind(false);
+        });
     }
     ~TRestoreRunner();
     TRestoreRunner(const TRestoreRunner&) = delete;
@@ -354,6 +358,9 @@ private:
     void TakeBehind(std::vector<TBehindFile> done, bool quiet);
     // Waits for every file behind the run and takes them.
     void SettleBehind(bool quiet);
+    // Whether path, or a folder above it, is the name of a file still to be
+    // named behind the run.
+    bool NamedBehind(const std::string& path) const;
     // Whether the file in hand may be made behind the run.
     bool GoesBehind(const TFilePlace& place, const TPlaceStat& now) const;
     // Drops the file in hand and its data.
@@ -436,6 +443,7 @@ private:
     // them, their attributes are known, and there is a core to spare.
     bool behindAllowed_ = false;
     bool settling_ = false;
+    std::unordered_set<std::string> namesBehind_;  // of the files behind the run, until taken
     // Last: stopped before what its files use goes.
     std::unique_ptr<TWriteBehind<TBehindFile>> behind_;
 };
@@ -679,7 +687,7 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
     // A folder made now may take the name of a file still to be named
     // behind the run: that file takes it first, as it would have.
     const bool seen = decision.placeSeen && state_.currentFile == decision.target;
-    if (behind_ != nullptr && !seen) {
+    if (!seen && NamedBehind(state_.currentFile)) {
         SettleBehind(false);
         if (!state_.Continues())
             return;
@@ -1363,6 +1371,7 @@ bool TRestoreRunner::CommitInMemory()
     const std::size_t bytes = job.data.size() + job.place.path.size() + sizeof job;
     if (behind_ == nullptr)
         behind_ = std::make_unique<TWriteBehind<TBehindFile>>(MakeBehind, kBehindJobs, kBehindBytes);
+    namesBehind_.insert(job.place.path);
     behind_->Submit(std::move(job), bytes);
     TakeBehind(behind_->Collect(false), false);
     return false;
@@ -1377,6 +1386,7 @@ void TRestoreRunner::TakeBehind(std::vector<TBehindFile> done, bool quiet)
     } settling{settling_, settling_};
     settling_ = true;
     for (TBehindFile& f : done) {
+        namesBehind_.erase(f.place.path);
         if (f.outcome == TBehindFile::TOutcome::NotRun) {
             // Behind one that failed: made here, unless the run stopped there.
             if (!state_.Continues())
@@ -1421,6 +1431,16 @@ void TRestoreRunner::TakeBehind(std::vector<TBehindFile> done, bool quiet)
             break;
         }
     }
+}
+
+bool TRestoreRunner::NamedBehind(const std::string& path) const
+{
+    if (namesBehind_.empty())
+        return false;
+    for (std::size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1))
+        if (namesBehind_.count(path.substr(0, end)) != 0)
+            return true;
+    return namesBehind_.count(path) != 0;
 }
 
 void TRestoreRunner::SettleBehind(bool quiet)

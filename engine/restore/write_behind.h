@@ -8,8 +8,13 @@
 // tells), so that the caller decides on them as it would have without the
 // thread.
 // A job's run must not throw.
+//
+// Waking a thread costs more than a small job does, so the thread sleeps
+// until a batch of jobs waits (or the caller waits for them), and the caller
+// that finds the queue full sleeps until half of it was run.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -49,11 +54,16 @@ public:
     void Submit(TJob job, std::size_t bytes)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return halted_ || (slots_.size() - ran_ < maxJobs_ && bytes_ < maxBytes_); });
+        if (!halted_ && (Unrun() >= maxJobs_ || bytes_ >= maxBytes_)) {
+            Wake();
+            ++waiting_;
+            room_.wait(lock, [&] { return halted_ || (Unrun() <= maxJobs_ / 2 && bytes_ < maxBytes_ / 2); });
+            --waiting_;
+        }
         slots_.push_back({std::move(job), bytes});
         bytes_ += bytes;
-        lock.unlock();
-        wake_.notify_one();
+        if (Unrun() >= Batch() || bytes_ >= maxBytes_ / 2)
+            Wake();
     }
 
     bool Empty() const
@@ -67,8 +77,14 @@ public:
     std::vector<TJob> Collect(bool all)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (all)
+        if (all && !halted_ && ran_ < slots_.size()) {
+            flush_ = true;
+            Wake();
+            ++waiting_;
             room_.wait(lock, [&] { return halted_ || ran_ == slots_.size(); });
+            --waiting_;
+            flush_ = false;
+        }
         const std::size_t take = halted_ ? slots_.size() : ran_;
         std::vector<TJob> out;
         out.reserve(take);
@@ -90,11 +106,28 @@ private:
         std::size_t bytes;
     };
 
+    std::size_t Unrun() const { return slots_.size() - ran_; }
+    std::size_t Batch() const { return std::max<std::size_t>(1, maxJobs_ / 8); }
+    // With the lock held.
+    void Wake()
+    {
+        if (sleeping_)
+            wake_.notify_one();
+    }
+
     void Loop()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || (!halted_ && ran_ < slots_.size()); });
+            // Awake, it runs what there is; asleep, it waits for a batch.
+            if (stop_ || halted_ || Unrun() == 0) {
+                sleeping_ = true;
+                wake_.wait(lock, [&] {
+                    return stop_ || (!halted_ && (Unrun() >= Batch() || (flush_ && Unrun() > 0) ||
+                                                  (waiting_ > 0 && Unrun() > 0)));
+                });
+                sleeping_ = false;
+            }
             if (stop_)
                 return;
             // Slots before it may be taken meanwhile; a deque keeps this one where it is.
@@ -106,7 +139,8 @@ private:
             slots_[ran_].bytes = 0;
             ++ran_;
             halted_ = job.halt;
-            room_.notify_all();
+            if (waiting_ > 0 && (halted_ || Unrun() == 0 || (!flush_ && Unrun() <= maxJobs_ / 2 && bytes_ < maxBytes_ / 2)))
+                room_.notify_all();
         }
     }
 
@@ -121,6 +155,9 @@ private:
     std::size_t bytes_ = 0;  // of the slots not run yet
     bool halted_ = false;
     bool stop_ = false;
+    bool sleeping_ = false;  // the thread waits on wake_
+    bool flush_ = false;     // the caller waits for every job
+    int waiting_ = 0;        // callers waiting on room_
     std::thread thread_;  // last: started once the rest is
 };
 
