@@ -10,7 +10,10 @@
 #include "tree_util.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -188,6 +191,45 @@ TEST(RestoreBehind, ASecondCopyOfANameMeetsTheFirst)
         }
         EXPECT_EQ(seen[0], seen[1]) << mode;
         EXPECT_EQ(seen[1]["same"], w.files[mode == rmAll ? "d3/e1/same" : "d0/same"]) << mode;
+    }
+}
+
+// A restore killed at any moment leaves every name it gave a whole file;
+// what it had not named yet stands under a hidden name of its own at most.
+TEST(RestoreBehind, KilledAnywhereLeavesOnlyWholeFilesUnderTheirNames)
+{
+    World& w = TheWorld();
+    for (const TFileOp op : {TFileOp::Open, TFileOp::Write, TFileOp::Rename}) {
+        for (const std::uint64_t at : {0u, 7u, 23u, 45u}) {
+            const std::string where = std::string(FileOpName(op)) + " " + std::to_string(at);
+            Restorer r("killed", 2);
+            r.restore.RestoreFullPath = true;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                TFaultPlan plan(op, at, false, EIO);
+                plan.killInstead = true;
+                TFaultPlanScope scope(plan);
+                bool ok = false;
+                try {
+                    ok = r.restore.Restore(w.archive, r.target);
+                } catch (...) {
+                }
+                ::_exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where;
+            const std::string base = r.target + w.sources + "/";
+            for (const std::string& rel : FilesBelow(r.target)) {
+                const std::string path = r.target + "/" + rel;
+                if (fs::path(rel).filename().string().rfind(".bck-restore-", 0) == 0)
+                    continue;  // not named yet
+                ASSERT_EQ(path.rfind(base, 0), 0u) << where << ": " << rel;
+                const auto it = w.files.find(path.substr(base.size()));
+                ASSERT_NE(it, w.files.end()) << where << ": " << rel;
+                EXPECT_EQ(ReadFileBytes(path), it->second) << where << ": " << rel;
+            }
+        }
     }
 }
 
