@@ -105,6 +105,13 @@ bool AllZero(const void* data, std::size_t n)
     return n != 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
 }
 
+// A file may grow by n bytes only within the size its details line gives.
+void RequireRoom(std::size_t n, std::int64_t written, std::int64_t limit)
+{
+    if (static_cast<std::int64_t>(n) > limit - written)
+        throw InvalidArchive("the file grows past the " + std::to_string(limit) + " bytes its file-details line gives");
+}
+
 // The pending file as the segment reader writes it, counting what it holds.
 // A whole chunk of zeros is passed over with a seek, leaving a hole; a piece
 // that ends in one is given its size by Finish.
@@ -116,9 +123,7 @@ public:
     }
     std::size_t Write(const void* buffer, std::size_t n) override
     {
-        if (static_cast<std::int64_t>(n) > limit_ - written_)
-            throw InvalidArchive("the file grows past the " + std::to_string(limit_) +
-                                 " bytes its file-details line gives");
+        RequireRoom(n, written_, limit_);
         if (n == static_cast<std::size_t>(kChunkSize) && AllZero(buffer, n)) {
             file_.Seek(static_cast<std::int64_t>(n), TSeekOrigin::soCurrent);
             written_ += static_cast<std::int64_t>(n);
@@ -156,9 +161,7 @@ public:
     }
     std::size_t Write(const void* buffer, std::size_t n) override
     {
-        if (static_cast<std::int64_t>(n) > limit_ - written_)
-            throw InvalidArchive("the file grows past the " + std::to_string(limit_) +
-                                 " bytes its file-details line gives");
+        RequireRoom(n, written_, limit_);
         data_.append(static_cast<const char*>(buffer), n);
         written_ += static_cast<std::int64_t>(n);
         return n;
@@ -308,8 +311,8 @@ private:
     void CheckChecksums();
     // The waiting files take their names in order: held to their records'
     // checksums when checked (one that disagrees is left out as damaged),
-    // as they are without. quiet: the run has ended, the host is not asked
-    // about a failure.
+    // as they are without, after the files behind the run. quiet: the run
+    // has ended, the host is not asked about a failure.
     void SettleWaiting(bool checked, bool quiet);
     // A file whose bytes disagree with its checksum: its data go and what
     // stood under its name stays; told as damage.
@@ -319,8 +322,13 @@ private:
     void AfterWaitingCopy(TRestoreDecision& decision) const;
     // The file takes its name; counted, and kept for the attributes.
     // vacant: nothing stood at place when it was begun (place looked at then).
-    // A copy of a clashing name took it (clashIndex: its clash, -1 the first).
-    void NoteStanding(const std::string& clashTarget, std::ptrdiff_t clashIndex);
+    // A file took its name: counted, and where it is a copy of a clashing
+    // name, noted as the one standing (clashIndex: its clash, -1 the first).
+    void Named(const std::string& clashTarget, std::ptrdiff_t clashIndex);
+    // A file whose folder was moved out of the target, or that failed to
+    // take its name: told (quiet: as a warning, the run has ended).
+    void MovedOut(const std::string& name, bool quiet);
+    void NotNamed(const std::exception& e, const std::string& name, bool quiet);
     void CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace place, bool vacant, const std::string& name,
                     const std::string& storedName, const TAttrRecord* record, std::string checksum,
                     const std::string& clashTarget, std::ptrdiff_t clashIndex, bool quiet);
@@ -346,18 +354,23 @@ private:
     // why there is none.
     bool MakePlace(const std::string& storedName, TFilePlace& place);
     void WriteFirstSegment(const std::string& storedName, const TFilePlace& place, const TPlaceStat& now);
+    // The segment in hand into the pending file, on disk or in memory;
+    // false when it was dropped at damage.
+    bool ReadIntoPending();
     void ContinuationRecord(const std::string& name);
     // The host's FileRestored and the stored date, after every segment written.
     void FinishSegment();
     void CommitPending();
-    // The file in hand is held in memory: false once it went behind the run
-    // (or was left out); true when it was made here and goes on as pending_.
-    bool CommitInMemory();
+    // The file in hand, held in memory, to the thread behind the run once
+    // held to its checksum.
+    void SubmitBehind();
     // The files made behind the run that are done, in order: counted, or
     // their failures told as CommitFile tells them.
     void TakeBehind(std::vector<TBehindFile> done, bool quiet);
     // Waits for every file behind the run and takes them.
     void SettleBehind(bool quiet);
+    // SettleBehind, true when one of those files stopped the run.
+    bool StoppedBehind();
     // Whether path, or a folder above it, is the name of a file still to be
     // named behind the run.
     bool NamedBehind(const std::string& path) const;
@@ -492,19 +505,16 @@ bool TRestoreRunner::Run()
     } catch (const EReadError& e) {
         NoteStop(std::string("the archive ends early: ") + e.what());
         DropPending();
-        SettleBehind(true);
         SettleWaiting(false, true);
         throw;
     } catch (const EBackupError& e) {
         if (e.Code() == TErrorCode::InvalidArchive)
             NoteStop(e.what());
         DropPending();
-        SettleBehind(true);
         SettleWaiting(false, true);
         throw;
     } catch (...) {
         DropPending();
-        SettleBehind(true);
         SettleWaiting(false, true);
         throw;
     }
@@ -771,9 +781,7 @@ bool TRestoreRunner::Skipped(TFailureKind kind, const std::string& name, const s
 {
     // The files before this one are told about first; where one of them
     // stopped the run, this one is not asked about and fails nothing more.
-    const bool going = state_.Continues();
-    SettleBehind(false);
-    if (going && !state_.Continues())
+    if (StoppedBehind())
         return true;
     return state_.EntryFailed(kind, name, message) == TFailureAction::Skip;
 }
@@ -804,9 +812,7 @@ void TRestoreRunner::TargetFailed(const std::exception& e, const std::string& na
 bool TRestoreRunner::DamagedFileSkipped()
 {
     // The volume, not an offset: the stream stands past the chunks read ahead.
-    const bool going = state_.Continues();
-    SettleBehind(false);
-    if (going && !state_.Continues())
+    if (StoppedBehind())
         return true;  // the run stopped at a file before it: this one is dropped
     const std::string why =
         "a chunk of its data is damaged (in " + ExtractFileName(walker_->Reader().VolumeFileName()) + ")";
@@ -827,73 +833,61 @@ void TRestoreRunner::WriteFirstSegment(const std::string& storedName, const TFil
     // until then it has a hidden name of its own, which goes with it.
     storedName_ = storedName;
     pendingRecord_ = files_.RecordOf(storedName);
-    if (GoesBehind(place, now)) {
-        try {
-            RequireMarker();
-            pendingData_.clear();
-            pendingBytes_ = 0;
-            (void)fileHash_.Final();  // starts over
-            TMemoryTarget target(pendingData_, pendingBytes_, limit_);
-            const TDigestScope digest(*walker_, &fileHash_);
-            const std::int64_t stored = segments_->StoredChunks();
-            segments_->ReadChunks(&target, true, true);
-            pendingUnchecked_ = segments_->StoredChunks() != stored;
-        } catch (const std::exception& e) {
-            DropPending();
-            TargetFailed(e, state_.currentFile, true);
-            return;
-        }
-        if (segments_->DroppedTarget() || !state_.Continues()) {
-            if (state_.ErrorCode() == TErrorCode::CompressionError)
-                state_.SetErrorDetail(state_.currentFile + ": a chunk of its data is damaged");
-            DropPending();
-            return;
-        }
-        pendingInMemory_ = true;
-        pendingPlace_ = place;
-        pendingVacant_ = true;
-        pendingName_ = state_.currentFile;
-        FinishSegment();
-        return;
-    }
-    std::unique_ptr<TReplacingFile> file;
     try {
         CheckReplaceable(now, state_.currentFile);
         RequireMarker();
-        file = std::make_unique<TReplacingFile>(place, now.present, true);
         pendingBytes_ = 0;
+        pendingUnchecked_ = false;
         (void)fileHash_.Final();  // starts over
-        TBoundedTarget target(file->Stream(), pendingBytes_, limit_);
-        const TDigestScope digest(*walker_, &fileHash_);
-        const std::int64_t stored = segments_->StoredChunks();
-        segments_->ReadChunks(&target, true, true);
-        pendingUnchecked_ = segments_->StoredChunks() != stored;
-        if (segments_->DroppedTarget()) {
-            // Skipped at damage: the partial data go with `file`.
-            file.reset();
+        pendingData_.clear();
+        pendingInMemory_ = GoesBehind(place, now);
+        if (!pendingInMemory_)
+            pending_ = std::make_unique<TReplacingFile>(place, now.present, true);
+        if (!ReadIntoPending()) {
+            DropPending();  // skipped at damage: the partial data go
             return;
         }
-        if (state_.Continues())
-            target.Finish();
     } catch (const std::exception& e) {
-        // The partial data go with `file`; an existing target is untouched.
-        // The walker knows how far the segment was read, so the rest of it
-        // can still be passed over.
-        file.reset();
+        // The partial data go; an existing target is untouched. The walker
+        // knows how far the segment was read, so the rest of it can still
+        // be passed over.
+        DropPending();
         TargetFailed(e, state_.currentFile, true);
         return;
     }
     if (!state_.Continues()) {
         if (state_.ErrorCode() == TErrorCode::CompressionError)
             state_.SetErrorDetail(state_.currentFile + ": a chunk of its data is damaged");
+        DropPending();
         return;  // damaged or cancelled: not restored
     }
-    pending_ = std::move(file);
     pendingPlace_ = place;
     pendingVacant_ = !now.present;
     pendingName_ = state_.currentFile;
-    storedName_ = storedName;
     FinishSegment();
+}
+
+bool TRestoreRunner::ReadIntoPending()
+{
+    std::optional<TMemoryTarget> inMemory;
+    std::optional<TBoundedTarget> onDisk;
+    if (pendingInMemory_) {
+        inMemory.emplace(pendingData_, pendingBytes_, limit_);
+    } else {
+        TFileStream& file = pending_->Stream();
+        file.Seek(0, TSeekOrigin::soEnd);
+        onDisk.emplace(file, pendingBytes_, limit_);
+    }
+    TStream& target = inMemory ? static_cast<TStream&>(*inMemory) : *onDisk;
+    const TDigestScope digest(*walker_, &fileHash_);
+    const std::int64_t stored = segments_->StoredChunks();
+    segments_->ReadChunks(&target, true, true);
+    pendingUnchecked_ = pendingUnchecked_ || segments_->StoredChunks() != stored;
+    if (segments_->DroppedTarget())
+        return false;
+    if (state_.Continues() && onDisk)
+        onDisk->Finish();
+    return true;
 }
 
 void TRestoreRunner::ContinuationRecord(const std::string& name)
@@ -922,26 +916,10 @@ void TRestoreRunner::ContinuationRecord(const std::string& name)
     // it. A target that cannot be written (a full disk) fails its entry.
     segments_->ReadMarker();
     try {
-        std::optional<TMemoryTarget> inMemory;
-        std::optional<TBoundedTarget> onDisk;
-        if (pendingInMemory_) {
-            inMemory.emplace(pendingData_, pendingBytes_, limit_);
-        } else {
-            TFileStream& file = pending_->Stream();
-            file.Seek(0, TSeekOrigin::soEnd);
-            onDisk.emplace(file, pendingBytes_, limit_);
-        }
-        TStream& target = inMemory ? static_cast<TStream&>(*inMemory) : *onDisk;
-        const TDigestScope digest(*walker_, &fileHash_);
-        const std::int64_t stored = segments_->StoredChunks();
-        segments_->ReadChunks(&target, true, true);
-        pendingUnchecked_ = pendingUnchecked_ || segments_->StoredChunks() != stored;
-        if (segments_->DroppedTarget()) {
+        if (!ReadIntoPending()) {
             DropPending();  // skipped at damage; its later pieces pass over
             return;
         }
-        if (state_.Continues() && onDisk)
-            onDisk->Finish();
     } catch (const std::exception& e) {
         if (!IsTargetFailure(e))
             throw;
@@ -1226,15 +1204,15 @@ void TRestoreRunner::FinishSegment()
 
 void TRestoreRunner::CommitPending()
 {
-    if (pendingInMemory_ && !CommitInMemory())
+    if (pendingInMemory_) {
+        SubmitBehind();
         return;
+    }
     if (pending_ == nullptr)
         return;
     // The files before it take their names first; where one of them
     // stopped the run, this one goes.
-    const bool going = state_.Continues();
-    SettleBehind(false);
-    if (going && !state_.Continues()) {
+    if (StoppedBehind()) {
         pending_.reset();
         return;
     }
@@ -1281,28 +1259,38 @@ void TRestoreRunner::CommitFile(std::unique_ptr<TReplacingFile> file, TFilePlace
             vacant = false;  // not looked at
         }
         if (!folders_.StillInside(place)) {
-            const std::string message = CannotRestoreMessage(name, kMovedOut);
-            if (quiet)
-                state_.Report().warnings.push_back(message);
-            else if (!Skipped(TFailureKind::Refused, name, message))
-                state_.Fail(TErrorCode::CannotReadFile, message);
+            MovedOut(name, quiet);
             return;
         }
         files_.Commit(*file, place, vacant, storedName, record, std::move(checksum));
         folders_.Took(place);
-        ++state_.Counts().filesDone;
-        state_.CountsChanged();
-        NoteStanding(clashTarget, clashIndex);
+        Named(clashTarget, clashIndex);
     } catch (const std::exception& e) {
-        if (quiet)
-            state_.Report().warnings.push_back(Concerning(name, e.what()));
-        else
-            TargetFailed(e, name, false);
+        NotNamed(e, name, quiet);
     }
 }
 
-void TRestoreRunner::NoteStanding(const std::string& clashTarget, std::ptrdiff_t clashIndex)
+void TRestoreRunner::MovedOut(const std::string& name, bool quiet)
 {
+    const std::string message = CannotRestoreMessage(name, kMovedOut);
+    if (quiet)
+        state_.Report().warnings.push_back(message);
+    else if (!Skipped(TFailureKind::Refused, name, message))
+        state_.Fail(TErrorCode::CannotReadFile, message);
+}
+
+void TRestoreRunner::NotNamed(const std::exception& e, const std::string& name, bool quiet)
+{
+    if (quiet)
+        state_.Report().warnings.push_back(Concerning(name, e.what()));
+    else
+        TargetFailed(e, name, false);
+}
+
+void TRestoreRunner::Named(const std::string& clashTarget, std::ptrdiff_t clashIndex)
+{
+    ++state_.Counts().filesDone;
+    state_.CountsChanged();
     const auto first = targetsMet_.find(clashTarget);
     if (first == targetsMet_.end())
         return;
@@ -1316,8 +1304,11 @@ void TRestoreRunner::NoteStanding(const std::string& clashTarget, std::ptrdiff_t
 
 bool TRestoreRunner::GoesBehind(const TFilePlace& place, const TPlaceStat& now) const
 {
+    // The entry read first vouches for every chunk; nothing waits for the
+    // end under its name, which the host left as the place's.
     return behindAllowed_ && !now.present && limit_ <= kBehindFileMax && pendingRecord_ != nullptr &&
-           pendingRecord_->checksum.size() == kSha256Size && state_.currentFile == place.path &&
+           pendingRecord_->checksum.size() == kSha256Size && !knownDigest_.empty() &&
+           state_.currentFile == place.path &&
            waitingTargets_.count(place.path) == 0;
 }
 
@@ -1328,38 +1319,21 @@ void TRestoreRunner::DropPending()
     pendingData_.clear();
 }
 
-bool TRestoreRunner::CommitInMemory()
+void TRestoreRunner::SubmitBehind()
 {
     pendingInMemory_ = false;
-    std::string data;
-    data.swap(pendingData_);
-    if ((pendingUnchecked_ && knownDigest_.empty()) || waitingTargets_.count(pendingName_) != 0 ||
-        pendingName_ != pendingPlace_.path) {
-        // It waits, or goes elsewhere: made here, and committed as any file.
-        SettleBehind(false);
-        if (!state_.Continues())
-            return false;
-        try {
-            pending_ = std::make_unique<TReplacingFile>(pendingPlace_, false, true);
-            pending_->Stream().WriteBuffer(data.data(), data.size());
-        } catch (const std::exception& e) {
-            pending_.reset();
-            TargetFailed(e, pendingName_, false);
-            return false;
-        }
-        return true;
-    }
     std::string checksum = fileHash_.Final();
     if (pendingRecord_->checksum != checksum) {
+        pendingData_.clear();
         NotRestoredForChecksum(storedName_, pendingName_);
-        return false;
+        return;
     }
     // Its name is taken from now on: a later file of the name is looked at,
     // and the look waits for it.
     folders_.Took(pendingPlace_);
     TBehindFile job;
     job.place = std::move(pendingPlace_);
-    job.data = std::move(data);
+    job.data.swap(pendingData_);
     job.storedName = storedName_;
     job.checksum = std::move(checksum);
     job.clashTarget = clashTarget_;
@@ -1374,7 +1348,6 @@ bool TRestoreRunner::CommitInMemory()
     namesBehind_.insert(job.place.path);
     behind_->Submit(std::move(job), bytes);
     TakeBehind(behind_->Collect(false), false);
-    return false;
 }
 
 void TRestoreRunner::TakeBehind(std::vector<TBehindFile> done, bool quiet)
@@ -1403,18 +1376,11 @@ void TRestoreRunner::TakeBehind(std::vector<TBehindFile> done, bool quiet)
             break;
         case TBehindFile::TOutcome::Named:
             files_.Add(std::move(f.made));
-            ++state_.Counts().filesDone;
-            state_.CountsChanged();
-            NoteStanding(f.clashTarget, f.clashIndex);
+            Named(f.clashTarget, f.clashIndex);
             break;
-        case TBehindFile::TOutcome::MovedOut: {
-            const std::string message = CannotRestoreMessage(name, kMovedOut);
-            if (quiet)
-                state_.Report().warnings.push_back(message);
-            else if (!Skipped(TFailureKind::Refused, name, message))
-                state_.Fail(TErrorCode::CannotReadFile, message);
+        case TBehindFile::TOutcome::MovedOut:
+            MovedOut(name, quiet);
             break;
-        }
         case TBehindFile::TOutcome::Occupied:
             CommitFile(std::move(f.file), f.place, false, name, f.storedName, f.record, std::move(f.checksum),
                        f.clashTarget, f.clashIndex, quiet);
@@ -1423,10 +1389,7 @@ void TRestoreRunner::TakeBehind(std::vector<TBehindFile> done, bool quiet)
             try {
                 std::rethrow_exception(f.error);
             } catch (const std::exception& e) {
-                if (quiet)
-                    state_.Report().warnings.push_back(Concerning(name, e.what()));
-                else
-                    TargetFailed(e, name, false);
+                NotNamed(e, name, quiet);
             }
             break;
         }
@@ -1448,6 +1411,13 @@ void TRestoreRunner::SettleBehind(bool quiet)
     if (behind_ == nullptr || settling_)
         return;
     TakeBehind(behind_->Collect(true), quiet);
+}
+
+bool TRestoreRunner::StoppedBehind()
+{
+    const bool going = state_.Continues();
+    SettleBehind(false);
+    return going && !state_.Continues();
 }
 
 TRestoreRunner::~TRestoreRunner()

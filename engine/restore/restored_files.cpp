@@ -37,12 +37,23 @@ const TAttrRecord* TRestoredFiles::RecordOf(const std::string& storedName) const
     return it == records_.end() ? nullptr : it->second;
 }
 
-void TRestoredFiles::Commit(TReplacingFile& file, const TFilePlace& place, bool vacant, const std::string& storedName,
-                            const TAttrRecord* record, std::string checksum)
+namespace {
+
+// The status of the data written, while they are as they were made.
+struct stat StatusOfData(TReplacingFile& file, const TFilePlace& place)
 {
     struct stat data {};
     if (::fstat(file.Stream().Handle(), &data) != 0)
         throw EWriteError(WithReason(place.path, SystemErrorText(errno)));
+    return data;
+}
+
+}  // namespace
+
+void TRestoredFiles::Commit(TReplacingFile& file, const TFilePlace& place, bool vacant, const std::string& storedName,
+                            const TAttrRecord* record, std::string checksum)
+{
+    const struct stat data = StatusOfData(file, place);
     // Not looked at again where nothing stood: the rename then takes the
     // name only while that holds, and tells when it no longer does.
     std::optional<TPlaceStat> now;
@@ -80,9 +91,7 @@ bool TRestoredFiles::CommitVacant(TReplacingFile& file, const TFilePlace& place,
                                  const TAttrRecord& record, const TFileOwner& owner, bool asRoot, std::string checksum,
                                  TRestoredFile& made, std::vector<std::string>& warnings, int& xattrError)
 {
-    struct stat data {};
-    if (::fstat(file.Stream().Handle(), &data) != 0)
-        throw EWriteError(WithReason(place.path, SystemErrorText(errno)));
+    const struct stat data = StatusOfData(file, place);
     const auto give = [&](int fd) { GiveFileWith(fd, record, owner, asRoot, place.path, &data, warnings, xattrError); };
     if (file.Commit(place, nullptr, give) != TReplacingFile::TCommitted::Renamed)
         return false;

@@ -206,6 +206,20 @@ const Span& MiddlePayload(const std::vector<MappedEntry>& map, double fraction)
     return map[k].payloads[1];
 }
 
+// The compressed chunk at p, the second of original, replaced by a sound
+// stream of other bytes: damage that the chunk's own check lets through.
+void SwapInOtherBytes(Bytes& volume, const Span& p, const Bytes& original)
+{
+    ASSERT_GT(Int32(volume, static_cast<std::size_t>(p.begin - 4)), 0) << "compressed";
+    Bytes chunk(original.begin() + kChunkSize, original.begin() + 2 * kChunkSize);
+    chunk[100] ^= 0x01;
+    TChunkEncoder encoder(1);
+    const TEncodedChunk e = encoder.Encode(chunk.data(), chunk.size());
+    ASSERT_EQ(e.kind, TChunkKind::Compressed);
+    volume.erase(volume.begin() + p.begin - 4, volume.begin() + p.end);
+    volume.insert(volume.begin() + p.begin - 4, e.record, e.record + e.recordSize);
+}
+
 std::vector<Damage> DamageKinds()
 {
     return {
@@ -551,15 +565,7 @@ TEST_F(SalvageChecksums, DamageNoChunkCheckSeesSendsTheFileBeside)
         {"a compressed chunk whose stream decodes soundly to other bytes",
          [&](std::vector<Bytes>& v) {
              // Stands for damage that the zlib check lets through.
-             const Span& p = Entry(map, "f112.dat").payloads[1];
-             ASSERT_GT(Int32(v[0], static_cast<std::size_t>(p.begin - 4)), 0) << "compressed";
-             Bytes chunk(originals.at("f112.dat").begin() + kChunkSize, originals.at("f112.dat").begin() + 2 * kChunkSize);
-             chunk[100] ^= 0x01;
-             TChunkEncoder encoder(1);
-             const TEncodedChunk e = encoder.Encode(chunk.data(), chunk.size());
-             ASSERT_EQ(e.kind, TChunkKind::Compressed);
-             v[0].erase(v[0].begin() + p.begin - 4, v[0].begin() + p.end);
-             v[0].insert(v[0].begin() + p.begin - 4, e.record, e.record + e.recordSize);
+             SwapInOtherBytes(v[0], Entry(map, "f112.dat").payloads[1], originals.at("f112.dat"));
          },
          {"f112.dat"}, true, TChecksumState::Checked},
         {"a flipped byte in a compressed chunk: lost, and not told twice",
@@ -760,14 +766,7 @@ TEST_F(SalvageChecksums, PlainRestoreHoldsAFileWithAStoredChunkToItsChecksum)
     // to its checksum before it takes its name: a compressed chunk whose
     // stream decodes soundly to other bytes replaces nothing either.
     volumes = sound;
-    const Span& q = Entry(map, "f112.dat").payloads[1];
-    ASSERT_GT(Int32(volumes[0], static_cast<std::size_t>(q.begin - 4)), 0) << "compressed";
-    Bytes chunk(originals.at("f112.dat").begin() + kChunkSize, originals.at("f112.dat").begin() + 2 * kChunkSize);
-    chunk[100] ^= 0x01;
-    TChunkEncoder encoder(1);
-    const TEncodedChunk e = encoder.Encode(chunk.data(), chunk.size());
-    volumes[0].erase(volumes[0].begin() + q.begin - 4, volumes[0].begin() + q.end);
-    volumes[0].insert(volumes[0].begin() + q.begin - 4, e.record, e.record + e.recordSize);
+    SwapInOtherBytes(volumes[0], Entry(map, "f112.dat").payloads[1], originals.at("f112.dat"));
     WriteVolumes(volumes);
     WriteFileBytes(dir.file("out/f112.dat"), {7, 7, 7});
     const TRunReport decoded = Restore(plain);
