@@ -29,15 +29,16 @@ bool IsWritableRegularFile(const TFilePlace& place)
 
 }  // namespace
 
-TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate, const std::string& prefix)
+TReplacingFile::TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate, const std::string& prefix,
+                               unsigned privateMode)
     : keepPrivate_(keepPrivate)
 {
+    const unsigned mode = replaces ? 0600 : keepPrivate ? (privateMode & 0777) : 0666;
     replaces = replaces || keepPrivate;
     int fd = -1;
     const std::string dir = ExtractFileDir(place.path);
     try {
-        const TTempFileAt temp =
-            CreateTempFileAt(place.Dir(), dir, prefix.empty() ? kTempPrefix : prefix, replaces ? 0600 : 0666);
+        const TTempFileAt temp = CreateTempFileAt(place.Dir(), dir, prefix.empty() ? kTempPrefix : prefix, mode);
         fd = temp.fd;
         tempFolder_ = place.folder;
         tempName_ = temp.name;

@@ -35,7 +35,12 @@ public:
     // FinalMode gives the mode Commit would have given (-1: the existing
     // file's, kept in place); the caller gives the file its mode later.
     // prefix: of the temporary name ("" for the restore's own).
-    TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate = false, const std::string& prefix = {});
+    // privateMode: what "private" means for keepPrivate data made where
+    // nothing stood: a caller that will give the file a mode of its own,
+    // and no other owner, may make it with that mode at once (less the
+    // umask), which often spares it the change of mode.
+    TReplacingFile(const TFilePlace& place, bool replaces, bool keepPrivate = false, const std::string& prefix = {},
+                   unsigned privateMode = 0600);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;

@@ -181,6 +181,9 @@ private:
 constexpr std::int64_t kBehindFileMax = 64 * 1024;
 constexpr std::size_t kBehindJobs = 64;
 constexpr std::size_t kBehindBytes = 4 * 1024 * 1024;
+// Making and naming a file costs the system more than reading it costs us,
+// and two threads in two folders hardly hold each other up.
+constexpr std::size_t kBehindThreads = 2;
 
 // A file made behind the run, and what became of it.
 struct TBehindFile {
@@ -206,17 +209,30 @@ struct TBehindFile {
 };
 
 // What CommitPending and CommitFile do for such a file where nothing stood;
-// whatever else happens is handed back to the run's thread.
-void MakeBehind(TBehindFile& f) noexcept
+// whatever else happens is handed back to the run's thread. Its folder is
+// seen to lie inside the target once its group is done (KeepGroupInside).
+void RunBehind(TBehindFile& f) noexcept
 {
     try {
-        auto file = std::make_unique<TReplacingFile>(f.place, false, true);
+        // Its bytes were held to their checksum before it came here, so it
+        // is made with its own permissions, which mostly spares a change of
+        // mode; but an access list may give less than those, and another
+        // owner may have less than whoever the new file belongs to.
+        const unsigned mode = f.record->xattrs.empty() ? f.record->mode & 0777 : 0600;
+        auto file = std::make_unique<TReplacingFile>(f.place, false, true, std::string(), mode);
+        const int fd = file->Stream().Handle();
+        struct stat data {};
+        if (::fstat(fd, &data) != 0)
+            throw EWriteError(WithReason(f.place.path, SystemErrorText(errno)));
+        if (f.asRoot && (data.st_uid != f.owner.uid || data.st_gid != f.owner.gid) && (data.st_mode & 077) != 0) {
+            if (::fchmod(fd, 0600) != 0)
+                throw EWriteError(WithReason(f.place.path, SystemErrorText(errno)));
+            data.st_mode = (data.st_mode & ~07777u) | 0600;
+        }
         file->Stream().WriteBuffer(f.data.data(), f.data.size());
         std::string().swap(f.data);
-        if (!f.folders->StillInside(f.place)) {
-            f.outcome = TBehindFile::TOutcome::MovedOut;
-        } else if (TRestoredFiles::CommitVacant(*file, f.place, f.storedName, *f.record, f.owner, f.asRoot,
-                                                f.checksum, f.made, f.warnings, f.xattrError)) {
+        if (TRestoredFiles::CommitVacant(*file, data, f.place, f.storedName, *f.record, f.owner, f.asRoot, f.checksum,
+                                         f.made, f.warnings, f.xattrError)) {
             f.outcome = TBehindFile::TOutcome::Named;
         } else {
             f.file = std::move(file);
@@ -227,6 +243,40 @@ void MakeBehind(TBehindFile& f) noexcept
         f.outcome = TBehindFile::TOutcome::Failed;
     }
     f.halt = f.outcome != TBehindFile::TOutcome::Named;
+}
+
+// Files of one folder, which one look settles.
+bool InOneFolder(const TBehindFile& a, const TBehindFile& b)
+{
+    return a.place.folder == b.place.folder && a.place.contained == b.place.contained;
+}
+
+// Once for files of one folder, named behind the walk: where the folder was
+// moved out of the target meanwhile, what they put there goes again. A move
+// after the look is one the mover could as well have made after the run.
+void KeepGroupInside(const std::vector<TBehindFile*>& group) noexcept
+{
+    const auto named = std::find_if(group.begin(), group.end(), [](const TBehindFile* f) {
+        return f->outcome == TBehindFile::TOutcome::Named;
+    });
+    if (named == group.end() || (*named)->folders->StillInside((*named)->place))
+        return;
+    for (TBehindFile* f : group) {
+        if (f->outcome != TBehindFile::TOutcome::Named)
+            continue;
+        struct stat st {};
+        if (::fstatat(f->place.Dir(), f->place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == f->made.dev && st.st_ino == f->made.ino)
+            ::unlinkat(f->place.Dir(), f->place.name.c_str(), 0);
+        f->outcome = TBehindFile::TOutcome::MovedOut;
+        f->halt = true;
+    }
+}
+
+void MakeBehind(TBehindFile& f) noexcept
+{
+    RunBehind(f);
+    KeepGroupInside({&f});
 }
 
 // The chunks of a file's segment also go into its checksum, taken on the
@@ -1344,7 +1394,9 @@ void TRestoreRunner::SubmitBehind()
     job.folders = &folders_;
     const std::size_t bytes = job.data.size() + job.place.path.size() + sizeof job;
     if (behind_ == nullptr)
-        behind_ = std::make_unique<TWriteBehind<TBehindFile>>(MakeBehind, kBehindJobs, kBehindBytes);
+        behind_ = std::make_unique<TWriteBehind<TBehindFile>>(RunBehind, kBehindJobs, kBehindBytes, kBehindThreads,
+                                                              TWriteBehind<TBehindFile>::TGrouping{InOneFolder,
+                                                                                                   KeepGroupInside});
     namesBehind_.insert(job.place.path);
     behind_->Submit(std::move(job), bytes);
     TakeBehind(behind_->Collect(false), false);
@@ -1360,12 +1412,12 @@ void TRestoreRunner::TakeBehind(std::vector<TBehindFile> done, bool quiet)
     settling_ = true;
     for (TBehindFile& f : done) {
         namesBehind_.erase(f.place.path);
-        if (f.outcome == TBehindFile::TOutcome::NotRun) {
-            // Behind one that failed: made here, unless the run stopped there.
-            if (!state_.Continues())
-                continue;
-            MakeBehind(f);
-        }
+        // Once the run stopped, only files already named count: a second
+        // thread may have named some behind the one the run stopped at.
+        if (!state_.Continues() && f.outcome != TBehindFile::TOutcome::Named)
+            continue;
+        if (f.outcome == TBehindFile::TOutcome::NotRun)
+            MakeBehind(f);  // behind one that failed: made here
         for (std::string& warning : f.warnings)
             state_.Report().warnings.push_back(std::move(warning));
         if (f.xattrError != 0)

@@ -87,11 +87,11 @@ void TRestoredFiles::Commit(TReplacingFile& file, const TFilePlace& place, bool 
     }
 }
 
-bool TRestoredFiles::CommitVacant(TReplacingFile& file, const TFilePlace& place, const std::string& storedName,
-                                 const TAttrRecord& record, const TFileOwner& owner, bool asRoot, std::string checksum,
-                                 TRestoredFile& made, std::vector<std::string>& warnings, int& xattrError)
+bool TRestoredFiles::CommitVacant(TReplacingFile& file, const struct stat& data, const TFilePlace& place,
+                                 const std::string& storedName, const TAttrRecord& record, const TFileOwner& owner,
+                                 bool asRoot, std::string checksum, TRestoredFile& made,
+                                 std::vector<std::string>& warnings, int& xattrError)
 {
-    const struct stat data = StatusOfData(file, place);
     const auto give = [&](int fd) { GiveFileWith(fd, record, owner, asRoot, place.path, &data, warnings, xattrError); };
     if (file.Commit(place, nullptr, give) != TReplacingFile::TCommitted::Renamed)
         return false;

@@ -52,11 +52,13 @@ public:
                 const TAttrRecord* record, std::string checksum = {});
 
     // What Commit does where nothing stood, for a thread of its own: the
-    // owner looked up before (TAttributesApplier::OwnerOf), warnings into
-    // the caller's list and refused extended attributes in xattrError
-    // (GiveFileWith). False when something stands there now: the data then
-    // wait under their own name for Commit, which looks.
-    static bool CommitVacant(TReplacingFile& file, const TFilePlace& place, const std::string& storedName,
+    // data's status as they were made (fstat), the owner looked up before
+    // (TAttributesApplier::OwnerOf), warnings into the caller's list and
+    // refused extended attributes in xattrError (GiveFileWith). False when
+    // something stands there now: the data then wait under their own name
+    // for Commit, which looks.
+    static bool CommitVacant(TReplacingFile& file, const struct stat& data, const TFilePlace& place,
+                             const std::string& storedName,
                              const TAttrRecord& record, const TFileOwner& owner, bool asRoot, std::string checksum,
                              TRestoredFile& made, std::vector<std::string>& warnings, int& xattrError);
     // A file CommitVacant named joins Files().

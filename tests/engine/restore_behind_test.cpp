@@ -1,8 +1,9 @@
-// Small files are made and named on a second thread while the restore reads
-// the next ones. Whatever fails there, and wherever, the run must tell it as
-// it would have without the thread: with Stop, no file after the one that
-// failed takes its name; with Skip, exactly the failed ones are missing and
-// named; FilesDone counts what stands, and every file there is whole.
+// Small files are made and named on threads of their own while the restore
+// reads the next ones. Whatever fails there, and wherever, the run must tell
+// it as it would have without them: with Stop, no file after the one that
+// failed takes its name but what another thread had in hand then; with Skip,
+// exactly the failed ones are missing and named; FilesDone counts what
+// stands, and every file there is whole.
 #include "component/backup.h"
 #include "test_util.h"
 #include "testing/fault_plan.h"
@@ -10,6 +11,7 @@
 #include "tree_util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -25,6 +27,10 @@ using testutil::ReadFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The naming threads run at most a group of files each (16) ahead of the
+// oldest one not named.
+constexpr std::ptrdiff_t kInHandAtMost = 2 * 16;
 
 struct World {
     testutil::TempDir dir;
@@ -152,13 +158,16 @@ TEST(RestoreBehind, FailuresAnywhereAreToldAsWithoutTheThread)
                     continue;
                 }
                 if (answer == TFailureAction::Stop && !o.failed.empty()) {
-                    // The run stopped at the file asked about: nothing after it stands.
+                    // The run stopped at the file asked about: after it stands
+                    // at most what the other naming thread had in hand then.
                     ASSERT_EQ(o.failed.size(), 1u) << where;
                     const auto at = std::find(order.begin(), order.end(), o.failed.front());
                     ASSERT_NE(at, order.end()) << where << ": " << o.failed.front();
                     EXPECT_EQ(o.whole.count(*at), 0u) << where;
-                    for (auto later = at + 1; later != order.end(); ++later)
-                        EXPECT_EQ(o.whole.count(*later), 0u) << where << ": " << *later << " after " << *at;
+                    const auto standing = std::count_if(at + 1, order.end(), [&](const std::string& later) {
+                        return o.whole.count(later) != 0;
+                    });
+                    EXPECT_LE(standing, kInHandAtMost) << where;
                 } else if (answer == TFailureAction::Skip && o.code == 1 && (!o.failed.empty() || o.told > 0)) {
                     // Each file stands, or was passed over and told.
                     EXPECT_GE(static_cast<int>(o.whole.size()) + o.told, static_cast<int>(w.files.size())) << where;
@@ -255,6 +264,59 @@ TEST(RestoreBehind, AFolderOfManySmallFiles)
     EXPECT_EQ(restore.FilesDone, 300);
     for (const auto& [rel, bytes] : files)
         EXPECT_EQ(ReadFileBytes(dir.file("out") + "/" + fs::path(rel).filename().string()), bytes) << rel;
+}
+
+// The folder that a rename behind the walk moves out of the target, once it
+// stands: the files named there before the look find it out.
+struct MoveOut {
+    static inline std::string from, to;
+    static inline std::atomic<bool> moved{false};
+    static int OnOp(TFileOp op)
+    {
+        std::error_code ec;
+        if (op == TFileOp::Rename && !moved && fs::is_directory(from, ec)) {
+            fs::rename(from, to, ec);
+            moved = !ec;
+        }
+        return 0;
+    }
+};
+
+TEST(RestoreBehind, AFolderMovedOutKeepsNoFileNamedInIt)
+{
+    testutil::TempDir dir;
+    const std::string src = dir.file("src");
+    for (int i = 0; i < 40; ++i)
+        testutil::WriteTreeFile(src, "many/f" + std::to_string(i), testutil::RecordBytes(50 + i, i));
+    testutil::WriteTreeFile(src, "keep.txt", testutil::RecordBytes(30, 99));
+    TScriptedHost host;
+    TBackupFile backup(nullptr, &host);
+    backup.StoreAttributes = true;
+    backup.SaveFileID = true;
+    ASSERT_TRUE(backup.Backup({src + "/*.* /s"}, dir.file("a.bck"))) << backup.ErrorDetail();
+
+    fs::create_directories(dir.file("elsewhere"));
+    MoveOut::from = dir.file("out") + src + "/many";
+    MoveOut::to = dir.file("elsewhere") + "/many";
+    MoveOut::moved = false;
+    TBackupFile restore(nullptr, &host);
+    restore.Threads = 2;
+    restore.RestoreFullPath = true;
+    std::vector<std::string> refused;
+    restore.OnEntryError = [&](TObject*, const std::string& message) { refused.push_back(message); };
+    restore.OnError = [](TObject*, int, const std::string&) {};
+    SetFaultHook(MoveOut::OnOp);
+    const bool ok = restore.Restore(dir.file("a.bck"), dir.file("out"));
+    SetFaultHook(nullptr);
+
+    ASSERT_TRUE(MoveOut::moved);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(FilesBelow(dir.file("elsewhere")).empty()) << FilesBelow(dir.file("elsewhere")).front();
+    EXPECT_EQ(refused.size(), 40u);
+    for (const std::string& message : refused)
+        EXPECT_NE(message.find("its folder was moved out"), std::string::npos) << message;
+    EXPECT_EQ(ReadFileBytes(dir.file("out") + src + "/keep.txt"), testutil::RecordBytes(30, 99));
+    EXPECT_EQ(restore.FilesDone, 1);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
 using backup::TWriteBehind;
 
@@ -32,9 +35,10 @@ TEST(WriteBehind, RunsInOrderAndNeverWaitsOnItsOwnCaller)
     // Far more jobs than the queue holds, collected only now and then.
     for (int i = 0; i < 5000; ++i) {
         behind.Submit({i}, 100);
-        if (i % 7 == 0)
+        if (i % 7 == 0) {
             for (const Job& j : behind.Collect(false))
                 EXPECT_EQ(j.n, collected++);
+        }
     }
     for (const Job& j : behind.Collect(true)) {
         EXPECT_TRUE(j.ran);
@@ -66,6 +70,89 @@ TEST(WriteBehind, AHaltHandsBackTheRestNotRun)
     const std::vector<Job> after = behind.Collect(true);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_TRUE(after[0].ran);
+}
+
+struct Filed {
+    int n = 0;
+    int folder = 0;
+    int ranOn = -1;   // the group's first job, as the settle saw it
+    bool ran = false;
+    bool settled = false;
+    bool halt = false;
+};
+
+// Two threads, jobs of a folder together: each group runs whole on one
+// thread while no other runs that folder, is settled before it goes back,
+// and everything goes back in order.
+TEST(WriteBehind, GroupsOfAFolderRunAloneAndSettleBeforeTheyGoBack)
+{
+    std::mutex mutex;
+    std::map<int, int> busy;  // folder -> threads in it
+    bool overlapped = false;
+    using Behind = TWriteBehind<Filed>;
+    Behind behind(
+        [&](Filed& j) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                overlapped = overlapped || busy[j.folder] > 0;
+                ++busy[j.folder];
+            }
+            std::this_thread::yield();
+            j.ran = true;
+            const std::lock_guard<std::mutex> lock(mutex);
+            --busy[j.folder];
+        },
+        64, 1 << 20, 2,
+        Behind::TGrouping{[](const Filed& a, const Filed& b) { return a.folder == b.folder; },
+                          [](const std::vector<Filed*>& group) {
+                              for (Filed* j : group) {
+                                  j->settled = j->ran && group.front()->folder == j->folder;
+                                  j->ranOn = group.front()->n;
+                              }
+                          }});
+    std::vector<Filed> back;
+    for (int i = 0; i < 3000; ++i) {
+        behind.Submit({i, (i / 7) % 5}, 10);
+        for (Filed& j : behind.Collect(false))
+            back.push_back(j);
+    }
+    for (Filed& j : behind.Collect(true))
+        back.push_back(j);
+    ASSERT_EQ(back.size(), 3000u);
+    for (int i = 0; i < 3000; ++i) {
+        EXPECT_EQ(back[i].n, i);
+        EXPECT_TRUE(back[i].settled) << i;
+        EXPECT_LE(back[i].n - back[i].ranOn, 15) << "a group is at most a quarter of the queue";
+    }
+    EXPECT_FALSE(overlapped);
+}
+
+// A settle that halts: nothing is taken after it, and no thread ran more
+// than its window ahead of the oldest job not done.
+TEST(WriteBehind, ASettleThatHaltsStopsBothThreads)
+{
+    using Behind = TWriteBehind<Filed>;
+    std::atomic<int> runs{0};
+    Behind behind([&](Filed& j) { j.ran = true; ++runs; }, 64, 1 << 20, 2,
+                  Behind::TGrouping{[](const Filed& a, const Filed& b) { return a.folder == b.folder; },
+                                    [](const std::vector<Filed*>& group) {
+                                        for (Filed* j : group)
+                                            j->halt = j->folder == 2;
+                                    }});
+    for (int i = 0; i < 60; ++i)
+        behind.Submit({i, i / 10}, 1);
+    const std::vector<Filed> back = behind.Collect(true);
+    ASSERT_EQ(back.size(), 60u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(back[i].ran && !back[i].halt) << i;
+    EXPECT_TRUE(back[20].halt);
+    int ranBehind = 0;
+    for (int i = 30; i < 60; ++i)
+        ranBehind += back[i].ran ? 1 : 0;
+    EXPECT_LE(ranBehind, 2 * 16);
+    EXPECT_TRUE(behind.Empty());
+    behind.Submit({100, 9}, 1);
+    EXPECT_TRUE(behind.Collect(true).at(0).ran);
 }
 
 }  // namespace
