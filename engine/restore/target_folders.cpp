@@ -113,30 +113,32 @@ TTargetFolders::TTargetFolders(const std::string& root) : root_(root)
     prefix_ = root_.empty() || root_ == "/" ? root_ : root_ + "/";
 }
 
-std::vector<std::string> TTargetFolders::PartsBelowRoot(const std::string& path) const
+bool TTargetFolders::PartsBelowRoot(const std::string& path, std::vector<std::string_view>& parts) const
 {
-    std::vector<std::string> parts;
+    parts.clear();
     if (root_.empty() || path.size() <= prefix_.size() || path.compare(0, prefix_.size(), prefix_) != 0)
-        return parts;
+        return false;
+    const std::string_view rest(path);
     std::size_t start = prefix_.size();
     for (;;) {
-        const std::size_t end = path.find('/', start);
-        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t end = rest.find('/', start);
+        const std::string_view part = rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         // A name the host made up may step about: it is then taken as a
         // path like any other, not as a place below the folder.
-        if (part.empty() || part == "." || part == "..")
-            return {};
+        if (part.empty() || part == "." || part == "..") {
+            parts.clear();
+            return false;
+        }
         parts.push_back(part);
-        if (end == std::string::npos)
-            return parts;
+        if (end == std::string_view::npos)
+            return true;
         start = end + 1;
     }
 }
 
 TTargetFolders::TResult TTargetFolders::Place(const std::string& path, bool make)
 {
-    const std::vector<std::string> parts = PartsBelowRoot(path);
-    return parts.empty() ? Elsewhere(path, make) : Contained(path, parts, make);
+    return PartsBelowRoot(path, parts_) ? Contained(path, parts_, make) : Elsewhere(path, make);
 }
 
 bool TTargetFolders::OpenRoot(bool make, TResult& result)
@@ -172,8 +174,8 @@ bool TTargetFolders::OpenRoot(bool make, TResult& result)
     return true;
 }
 
-TTargetFolders::TResult TTargetFolders::Contained(const std::string& path, const std::vector<std::string>& parts,
-                                                  bool make)
+TTargetFolders::TResult TTargetFolders::Contained(const std::string& path,
+                                                  const std::vector<std::string_view>& parts, bool make)
 {
     TResult result;
     if (!OpenRoot(make, result))
@@ -186,29 +188,33 @@ TTargetFolders::TResult TTargetFolders::Contained(const std::string& path, const
 
     std::shared_ptr<const TFd> folder = kept == 0 ? rootFd_ : chain_[kept - 1].fd;
     bool made = kept != 0 && chain_[kept - 1].made;
-    std::string shown = prefix_;
-    for (std::size_t i = 0; i < kept; ++i)
-        shown += parts[i] + "/";
-    // Nothing is made in a held folder that was moved out since.
-    if (make && kept < folders && kept != 0 && !Inside(folder->get())) {
-        result.state = TState::MovedOut;
-        result.where = shown;
-        return result;
-    }
-    for (std::size_t i = kept; i < folders; ++i) {
-        shown += parts[i];
-        std::shared_ptr<const TFd> next = OpenPart(folder->get(), parts[i], shown, make, made, result);
-        if (next == nullptr)
+    if (kept < folders) {
+        // What is shown of the folders, only where one is opened.
+        std::string shown = prefix_;
+        for (std::size_t i = 0; i < kept; ++i)
+            shown.append(parts[i]).append("/");
+        // Nothing is made in a held folder that was moved out since.
+        if (make && kept != 0 && !Inside(folder->get())) {
+            result.state = TState::MovedOut;
+            result.where = shown;
             return result;
-        folder = std::move(next);
-        if (i != 0 && i <= chain_.size() && chain_[i - 1].made)
-            chain_[i - 1].taken.insert(parts[i]);
-        if (chain_.size() == i && chain_.size() < kHeldLevels)
-            chain_.push_back({parts[i], folder, made, {}});
-        shown += "/";
+        }
+        for (std::size_t i = kept; i < folders; ++i) {
+            const std::string name(parts[i]);
+            shown += name;
+            std::shared_ptr<const TFd> next = OpenPart(folder->get(), name, shown, make, made, result);
+            if (next == nullptr)
+                return result;
+            folder = std::move(next);
+            if (i != 0 && i <= chain_.size() && chain_[i - 1].made)
+                chain_[i - 1].taken.insert(name);
+            if (chain_.size() == i && chain_.size() < kHeldLevels)
+                chain_.push_back({name, folder, made, {}});
+            shown += "/";
+        }
     }
     result.state = TState::Open;
-    result.place = {folder, parts.back(), path, true, made};
+    result.place = {folder, std::string(parts.back()), path, true, made};
     return result;
 }
 

@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -85,8 +86,9 @@ private:
     std::size_t LevelOf(const TFilePlace& place) const;
     // The parts below the chosen folder of a path that lies there, the file's
     // name last; empty when it does not lie there.
-    std::vector<std::string> PartsBelowRoot(const std::string& path) const;
-    TResult Contained(const std::string& path, const std::vector<std::string>& parts, bool make);
+    // Views into path.
+    bool PartsBelowRoot(const std::string& path, std::vector<std::string_view>& parts) const;
+    TResult Contained(const std::string& path, const std::vector<std::string_view>& parts, bool make);
     TResult Elsewhere(const std::string& path, bool make);
     bool OpenRoot(bool make, TResult& result);
     // One folder below parent (already inside); fills result but for Open.
@@ -102,6 +104,7 @@ private:
     std::string realRoot_;
     TFileId rootId_;
     std::vector<TLevel> chain_;  // the open folders of the last contained path
+    std::vector<std::string_view> parts_;  // Place's, kept for its memory
     std::string elsewhereDir_;
     std::shared_ptr<const TFd> elsewhereFd_;
 };
