@@ -179,7 +179,7 @@ private:
 // stood, are made, written and named on a thread of their own while the
 // run reads the next ones; at most this many of them, and bytes, wait.
 constexpr std::int64_t kBehindFileMax = 64 * 1024;
-constexpr std::size_t kBehindJobs = 64;
+constexpr std::size_t kBehindJobs = 256;
 constexpr std::size_t kBehindBytes = 4 * 1024 * 1024;
 // Making and naming a file costs the system more than reading it costs us,
 // and two threads in two folders hardly hold each other up.

@@ -9,7 +9,7 @@
 // so that the caller decides on them as it would have without the threads.
 // With more than one thread, jobs behind the halt that another thread had
 // taken by then are run all the same: no thread runs ahead of the oldest
-// job not done by more than a window of a group per thread.
+// job not done by more than a window of half the queue.
 // A job's run must not throw.
 //
 // Jobs that belong together (consecutive ones, as `together` says: files of
@@ -141,12 +141,13 @@ private:
     std::size_t Unrun() const { return slots_.size() - ready_; }
     bool HasRoom() const { return Unrun() <= maxJobs_ / 2 && bytes_ < maxBytes_ / 2; }
     std::size_t Batch() const { return std::max<std::size_t>(1, maxJobs_ / 8); }
-    std::size_t GroupMax() const { return std::max<std::size_t>(1, maxJobs_ / 4); }
+    std::size_t GroupMax() const { return std::clamp<std::size_t>(maxJobs_ / 4, 1, 16); }
     bool Together(const TJob& a, const TJob& b) const { return grouping_.together && grouping_.together(a, b); }
 
     // No job further than this behind the first one not done is taken, so
-    // that a halt finds at most this many run behind it.
-    std::size_t Window() const { return GroupMax() * threadCount_; }
+    // that a halt finds at most this many run behind it; half the queue
+    // leaves a thread room to go on while another is slow in a folder.
+    std::size_t Window() const { return std::max(GroupMax() * threadCount_, maxJobs_ / 2); }
     std::size_t WindowEnd() const { return std::min(slots_.size(), ready_ + Window()); }
 
     // With the lock held: the first job no thread took that belongs with

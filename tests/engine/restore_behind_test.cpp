@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The naming threads run at most a group of files each (16) ahead of the
+// The naming threads run at most half their queue (256 files) ahead of the
 // oldest one not named.
-constexpr std::ptrdiff_t kInHandAtMost = 2 * 16;
+constexpr std::ptrdiff_t kInHandAtMost = 256 / 2;
 
 struct World {
     testutil::TempDir dir;

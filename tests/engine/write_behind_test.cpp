@@ -122,7 +122,7 @@ TEST(WriteBehind, GroupsOfAFolderRunAloneAndSettleBeforeTheyGoBack)
     for (int i = 0; i < 3000; ++i) {
         EXPECT_EQ(back[i].n, i);
         EXPECT_TRUE(back[i].settled) << i;
-        EXPECT_LE(back[i].n - back[i].ranOn, 15) << "a group is at most a quarter of the queue";
+        EXPECT_LE(back[i].n - back[i].ranOn, 15) << "a group is at most 16 jobs";
     }
     EXPECT_FALSE(overlapped);
 }
@@ -139,17 +139,18 @@ TEST(WriteBehind, ASettleThatHaltsStopsBothThreads)
                                         for (Filed* j : group)
                                             j->halt = j->folder == 2;
                                     }});
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 150; ++i)
         behind.Submit({i, i / 10}, 1);
     const std::vector<Filed> back = behind.Collect(true);
-    ASSERT_EQ(back.size(), 60u);
+    ASSERT_EQ(back.size(), 150u);
+    // Before the halt, jobs ran, or no thread had taken them yet (one of
+    // a folder in flight waits for it): the caller makes those itself.
     for (int i = 0; i < 20; ++i)
-        EXPECT_TRUE(back[i].ran && !back[i].halt) << i;
-    EXPECT_TRUE(back[20].halt);
-    int ranBehind = 0;
-    for (int i = 30; i < 60; ++i)
-        ranBehind += back[i].ran ? 1 : 0;
-    EXPECT_LE(ranBehind, 2 * 16);
+        EXPECT_FALSE(back[i].halt) << i;
+    EXPECT_TRUE(back[20].ran && back[20].halt);
+    // The window is half the queue from the first job not done (20 at most).
+    for (int i = 20 + 64 / 2; i < 150; ++i)
+        EXPECT_FALSE(back[i].ran) << i;
     EXPECT_TRUE(behind.Empty());
     behind.Submit({100, 9}, 1);
     EXPECT_TRUE(behind.Collect(true).at(0).ran);
