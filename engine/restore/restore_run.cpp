@@ -196,6 +196,7 @@ struct TBehindFile {
     const TAttrRecord* record = nullptr;
     TFileOwner owner;
     bool asRoot = false;
+    bool madePrivate = false;  // made 0600: an access list or another owner is to come
     const TTargetFolders* folders = nullptr;
 
     enum class TOutcome { NotRun, Named, MovedOut, Occupied, Failed };
@@ -217,8 +218,9 @@ void RunBehind(TBehindFile& f) noexcept
         // Its bytes were held to their checksum before it came here, so it
         // is made with its own permissions, which mostly spares a change of
         // mode; but an access list may give less than those, and another
-        // owner may have less than whoever the new file belongs to.
-        const unsigned mode = f.record->xattrs.empty() ? f.record->mode & 0777 : 0600;
+        // owner may have less than whoever the new file belongs to (a
+        // folder's group too, which is seen only once it is made).
+        const unsigned mode = f.madePrivate ? 0600 : f.record->mode & 0777;
         auto file = std::make_unique<TReplacingFile>(f.place, false, true, std::string(), mode);
         const int fd = file->Stream().Handle();
         struct stat data {};
@@ -505,6 +507,8 @@ private:
     // Small files are made behind the run where the host does not take
     // them, their attributes are known, and there is a core to spare.
     bool behindAllowed_ = false;
+    const uid_t runUid_ = ::geteuid();  // whom a new file belongs to, but for a folder's group
+    const gid_t runGid_ = ::getegid();
     bool settling_ = false;
     std::unordered_set<std::string> namesBehind_;  // of the files behind the run, until taken
     // Last: stopped before what its files use goes.
@@ -1391,6 +1395,8 @@ void TRestoreRunner::SubmitBehind()
     job.record = pendingRecord_;
     job.owner = files_.Applier().OwnerOf(*pendingRecord_);
     job.asRoot = files_.Applier().AsRoot();
+    job.madePrivate = !job.record->xattrs.empty() ||
+                      (job.asRoot && (job.owner.uid != runUid_ || job.owner.gid != runGid_));
     job.folders = &folders_;
     const std::size_t bytes = job.data.size() + job.place.path.size() + sizeof job;
     if (behind_ == nullptr)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -317,6 +318,41 @@ TEST(RestoreBehind, AFolderMovedOutKeepsNoFileNamedInIt)
         EXPECT_NE(message.find("its folder was moved out"), std::string::npos) << message;
     EXPECT_EQ(ReadFileBytes(dir.file("out") + src + "/keep.txt"), testutil::RecordBytes(30, 99));
     EXPECT_EQ(restore.FilesDone, 1);
+}
+
+// As root, into a folder that gives new files its group: a file made with
+// its own permissions there still ends with its own owner and mode.
+TEST(RestoreBehind, AFolderThatGivesItsGroupLeavesFilesTheirOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gives files their owners";
+    testutil::TempDir dir;
+    const std::string src = dir.file("src");
+    for (int i = 0; i < 20; ++i) {
+        const std::string path = src + "/f" + std::to_string(i);
+        testutil::WriteTreeFile(src, "f" + std::to_string(i), testutil::RecordBytes(40 + i, i));
+        ASSERT_EQ(::chmod(path.c_str(), i % 2 == 0 ? 0640 : 0604), 0);
+    }
+    TScriptedHost host;
+    TBackupFile backup(nullptr, &host);
+    backup.StoreAttributes = true;
+    backup.SaveFileID = true;
+    ASSERT_TRUE(backup.Backup({src + "/*.* /s"}, dir.file("a.bck"))) << backup.ErrorDetail();
+
+    const std::string out = dir.file("out");
+    ASSERT_EQ(::mkdir(out.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(out.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 02775), 0);
+    TBackupFile restore(nullptr, &host);
+    restore.Threads = 2;
+    ASSERT_TRUE(restore.Restore(dir.file("a.bck"), out)) << restore.ErrorDetail();
+    for (int i = 0; i < 20; ++i) {
+        struct stat st {};
+        ASSERT_EQ(::stat((out + "/f" + std::to_string(i)).c_str(), &st), 0) << i;
+        EXPECT_EQ(st.st_gid, 0u) << i;
+        EXPECT_EQ(st.st_mode & 07777, i % 2 == 0 ? 0640u : 0604u) << i;
+        EXPECT_EQ(ReadFileBytes(out + "/f" + std::to_string(i)), testutil::RecordBytes(40 + i, i)) << i;
+    }
 }
 
 }  // namespace
