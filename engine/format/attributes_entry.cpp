@@ -79,9 +79,9 @@ private:
     std::string_view rest_;
 };
 
-TAttrRecord ReadRecord(TFieldReader& in)
+// Into r, a record made in its place in the vector.
+void ReadRecord(TFieldReader& in, TAttrRecord& r)
 {
-    TAttrRecord r;
     const std::uint8_t kind = in.U8("a kind");
     if (kind < static_cast<std::uint8_t>(TAttrKind::File) || kind > static_cast<std::uint8_t>(TAttrKind::Unchanged))
         throw Bad("unknown kind " + std::to_string(kind));
@@ -120,7 +120,6 @@ TAttrRecord ReadRecord(TFieldReader& in)
             throw Bad("an attribute without a name");
         r.xattrs.push_back(std::move(x));
     }
-    return r;
 }
 
 }  // namespace
@@ -193,7 +192,7 @@ std::vector<TAttrRecord> DecodeAttributes(std::string_view bytes)
         if (length < kMinRecordBody || length > kMaxRecordBody)
             throw Bad("a record of " + std::to_string(length) + " bytes");
         TFieldReader body(in.Take(length, "a record"));
-        records.push_back(ReadRecord(body));
+        ReadRecord(body, records.emplace_back());
         // What a later version adds at a record's end is passed over.
         if (version == kAttributesVersion && body.Left() != 0)
             throw Bad("a record longer than its fields");
