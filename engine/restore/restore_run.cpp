@@ -76,6 +76,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -396,6 +397,8 @@ private:
     // The attributes entry read from the end of lastVolume before the walk,
     // when it can be.
     void ReadAttributesFirst(const std::string& lastVolume, std::int32_t fileCount);
+    // Waits for the entry read first, before anything uses what it says.
+    void KnowAttributes();
     // The attributes entry: its data gathered, across volumes too, and
     // applied once the end-of-archive record was read.
     void ReadAttributes();
@@ -513,6 +516,7 @@ private:
     std::unordered_set<std::string> namesBehind_;  // of the files behind the run, until taken
     // Last: stopped before what its files use goes.
     std::unique_ptr<TWriteBehind<TBehindFile>> behind_;
+    std::thread attributesReader_;  // joined by the destructor at the latest
 };
 
 }  // namespace
@@ -550,24 +554,32 @@ bool TRestoreRunner::Run()
     counts.fileCount = header.fileCount;
     counts.bytesProcessed = 0;
     state_.CountsChanged();
-    ReadAttributesFirst(lastVolume, header.fileCount);
-    behindAllowed_ = !o_.dryRun && !state_.Events().TakesRestoredFiles() && !known_.empty() &&
-                     state_.Codec().Pipeline().Threads() > 1;
+    // A dry run writes nothing; a host's stream may hold more than the
+    // archive, and a pipe cannot be read from its end. The entry is read on
+    // a thread of its own while the walk reads the file-details list.
+    if (!o_.dryRun && !walker_->Reader().FromHostStream())
+        attributesReader_ = std::thread([this, lastVolume, count = header.fileCount] {
+            ReadAttributesFirst(lastVolume, count);
+        });
 
     try {
         Walk();
+        KnowAttributes();
     } catch (const EReadError& e) {
+        KnowAttributes();
         NoteStop(std::string("the archive ends early: ") + e.what());
         DropPending();
         SettleWaiting(false, true);
         throw;
     } catch (const EBackupError& e) {
+        KnowAttributes();
         if (e.Code() == TErrorCode::InvalidArchive)
             NoteStop(e.what());
         DropPending();
         SettleWaiting(false, true);
         throw;
     } catch (...) {
+        KnowAttributes();
         DropPending();
         SettleWaiting(false, true);
         throw;
@@ -607,6 +619,9 @@ void TRestoreRunner::Walk()
 {
     for (;;) {
         const TEntryHead head = walker_->NextHead();
+        // The file-details list that comes first is read meanwhile.
+        if (head.kind != TEntryKind::File || entries_ != 0 || head.name != kFileListName)
+            KnowAttributes();
         if (head.kind != TEntryKind::Continuation)
             EndDetails();
         if (head.kind == TEntryKind::Continuation) {
@@ -1045,12 +1060,18 @@ void TRestoreRunner::ReadAttributes()
     }
 }
 
+void TRestoreRunner::KnowAttributes()
+{
+    if (!attributesReader_.joinable())
+        return;
+    attributesReader_.join();
+    behindAllowed_ = !known_.empty() && !state_.Events().TakesRestoredFiles() &&
+                     state_.Codec().Pipeline().Threads() > 1;
+}
+
+// On its own thread: it touches nothing the walk does until KnowAttributes.
 void TRestoreRunner::ReadAttributesFirst(const std::string& lastVolume, std::int32_t fileCount)
 {
-    // A dry run writes nothing; a host's stream may hold more than the
-    // archive, and a pipe cannot be read from its end.
-    if (o_.dryRun || walker_->Reader().FromHostStream())
-        return;
     // How far from the end the entry is looked for: about 50 bytes a file
     // are usual, and an archive without the entry is read back this far.
     constexpr std::int64_t kLookBack = 4 << 20, kLookBackPerFile = 256;
@@ -1480,6 +1501,8 @@ bool TRestoreRunner::StoppedBehind()
 
 TRestoreRunner::~TRestoreRunner()
 {
+    if (attributesReader_.joinable())
+        attributesReader_.join();
     pending_.reset();
     // Files still waiting when the run ended by surprise: their data go.
     for (const TWaitingFile& w : waiting_) {
