@@ -72,7 +72,7 @@ void AddThreadsOption(CLI::App& cmd)
                if (n != 0)
                    backup::SetDefaultThreads(n);
            },
-           "Threads that compress or decompress chunks: 0 every core (the default), 1 no worker threads; the "
+           "Threads that compress or decompress chunks: 0 every core it may run on (the default), 1 no worker threads; the "
            "archive's bytes are the same for every value")
         ->type_name("N")
         ->check(CLI::Range(0u, 256u));

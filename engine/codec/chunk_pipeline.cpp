@@ -1,6 +1,7 @@
 #include "codec/chunk_pipeline.h"
 
 #include "platform/sha256.h"
+#include "platform/usable_cores.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +20,7 @@ unsigned DefaultThreads()
     if (set != 0)
         return set;
     // Counted once: the system reads a file for it every time it is asked.
-    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    static const unsigned cores = UsableCores();
     return cores;
 }
 

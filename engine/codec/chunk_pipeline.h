@@ -36,8 +36,8 @@ namespace backup {
 
 class TSha256;
 
-// The threads a Threads value of 0 stands for: every core, unless the
-// process set another default.
+// The threads a Threads value of 0 stands for: every core the process may
+// run on (UsableCores), unless the process set another default.
 unsigned DefaultThreads();
 void SetDefaultThreads(unsigned threads);
 unsigned ResolveThreads(unsigned threads);

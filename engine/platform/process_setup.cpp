@@ -1,11 +1,10 @@
 #include "platform/process_setup.h"
 
 #include "codec/chunk_pipeline.h"
+#include "platform/usable_cores.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 namespace backup {
 
@@ -15,7 +14,7 @@ void SetUpProcess()
         ::setenv("TZ", ":/etc/localtime", 0);
         ::tzset();
     }
-    SetDefaultThreads(std::max(1u, std::thread::hardware_concurrency()));
+    SetDefaultThreads(UsableCores());
 }
 
 }  // namespace backup

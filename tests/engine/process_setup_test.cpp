@@ -2,6 +2,7 @@
 // back. Run in a child process: the setting is the process's own.
 #include "codec/chunk_pipeline.h"
 #include "platform/process_setup.h"
+#include "platform/usable_cores.h"
 #include "tree_util.h"
 
 #include "platform/dos_time.h"
@@ -11,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
+#include <sched.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace backup;
@@ -42,7 +43,7 @@ TEST(ProcessSetup, TheZoneIsReadOnceAndGivesTheSameTimes)
         SetUpProcess();
         const char* tz = std::getenv("TZ");
         const bool ok = tz != nullptr && std::string(tz) == ":/etc/localtime" && Times() == before &&
-                        DefaultThreads() == std::max(1u, std::thread::hardware_concurrency());
+                        DefaultThreads() == UsableCores();
         std::cerr << (ok ? "as before" : "changed") << std::endl;
         std::_Exit(ok ? 0 : 1);
     };
@@ -58,4 +59,29 @@ TEST(ProcessSetup, TheZoneIsReadOnceAndGivesTheSameTimes)
         std::_Exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(kept(), ::testing::ExitedWithCode(0), "kept");
+}
+
+// A process held to fewer cores than the machine has (taskset, a cpuset)
+// starts as many workers as it may run, not one for every core.
+TEST(ProcessSetup, EveryCoreMeansTheCoresTheProcessMayRunOn)
+{
+    const auto run = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            std::_Exit(2);
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            std::_Exit(2);
+        SetUpProcess();
+        const bool ok = UsableCores() == 1 && DefaultThreads() == 1;
+        std::cerr << (ok ? "one core" : "more") << std::endl;
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "one core");
 }
