@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -97,7 +98,7 @@ TStateStore::TStateStore(const std::string& path) : path_(path)
     }
     select_ = Prepare("SELECT name, dev, ino, size, mtime_ns, ctime_ns FROM files WHERE folder = ?1 ORDER BY name");
     upsert_ = Prepare("INSERT OR REPLACE INTO files(folder, name, dev, ino, size, mtime_ns, ctime_ns, archived)"
-                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, strftime('%s','now'))");
+                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     erase_ = Prepare("DELETE FROM files WHERE folder = ?1 AND name = ?2");
 }
 
@@ -159,6 +160,8 @@ void TStateStore::Update(const std::vector<std::pair<std::string, TFileState>>& 
 void TStateStore::Update(std::size_t count, const TRecordAt& recordAt, const std::vector<std::string>& gone)
 {
     Exec("BEGIN IMMEDIATE");
+    // One time for the whole run: the records are written together.
+    const auto now = static_cast<sqlite3_int64>(std::time(nullptr));
     try {
         const auto run = [this](sqlite3_stmt* s) {
             const int rc = sqlite3_step(s);
@@ -184,6 +187,7 @@ void TStateStore::Update(std::size_t count, const TRecordAt& recordAt, const std
             sqlite3_bind_int64(s, 5, state.size);
             sqlite3_bind_int64(s, 6, state.mtimeNs);
             sqlite3_bind_int64(s, 7, state.ctimeNs);
+            sqlite3_bind_int64(s, 8, now);
             run(s);
         }
         Exec("COMMIT");
