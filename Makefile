@@ -3,7 +3,8 @@
 # make bench   - build, then bck against tar with bgzip, pigz and zstd on a
 #                generated corpus, BENCH_MANY_FILES small files against tar and zstd
 #                (backup, restore, a nothing-changed incremental), and the micro
-#                benchmarks (BENCH_MICRO=0: not those)
+#                benchmarks (BENCH_MICRO=0: not those); BENCH_CPUS=0,1 runs bck and
+#                its peers on those cores alone (a two-core machine on a larger one)
 # make bench-builds A=BCK B=BCK - whole backups by two bck builds in alternating
 #                pairs, warm and (as root) cold cache, on BENCH_TREE (the corpus of make bench)
 # make bench-large - backup, verify and restore of a file past 4 GiB beside the
@@ -33,6 +34,8 @@ BENCH_MANY_FILES  ?= 100000
 BENCH_TREE        ?= $(BENCH_CACHE)/corpus-$(BENCH_SIZE_MB)mb-$(BENCH_SMALL_FILES)
 BENCH_PAIRS       ?= 10
 BENCH_LARGE       ?= sparse data
+BENCH_CPUS        ?=
+BENCH_PIN          = $(if $(BENCH_CPUS),taskset -c $(BENCH_CPUS))
 # The peers `make bench` compares with (tabix brings bgzip) and GNU time.
 BENCH_PACKAGES := pigz tabix zstd time
 
@@ -104,8 +107,8 @@ test: build
 
 bench: build
 	@$(call install_missing,$(BENCH_PACKAGES))
-	bench/compare.sh $(BUILD_DIR)/bin/bck $(CURDIR) $(BENCH_CACHE) $(BENCH_SIZE_MB) $(BENCH_SMALL_FILES) $(BENCH_ROUNDS)
-	bench/small_files.sh $(BUILD_DIR)/bin/bck $(BENCH_CACHE) $(BENCH_MANY_FILES) $(BENCH_ROUNDS)
+	$(BENCH_PIN) bench/compare.sh $(BUILD_DIR)/bin/bck $(CURDIR) $(BENCH_CACHE) $(BENCH_SIZE_MB) $(BENCH_SMALL_FILES) $(BENCH_ROUNDS)
+	$(BENCH_PIN) bench/small_files.sh $(BUILD_DIR)/bin/bck $(BENCH_CACHE) $(BENCH_MANY_FILES) $(BENCH_ROUNDS)
 	@if [ "$(BENCH_MICRO)" != 0 ]; then \
 	  for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; $$b; done; \
 	fi
