@@ -64,6 +64,7 @@
 #include "platform/file_place.h"
 #include "platform/file_system.h"
 #include "platform/sha256.h"
+#include "platform/spool_file.h"
 
 #include <algorithm>
 #include <exception>
@@ -399,6 +400,9 @@ private:
     void ReadAttributesFirst(const std::string& lastVolume, std::int32_t fileCount);
     // Waits for the entry read first, before anything uses what it says.
     void KnowAttributes();
+    // The bytes of the entry the walk met, read back; throws where they
+    // could not be set aside.
+    std::string AttributesSetAside();
     // The attributes entry: its data gathered, across volumes too, and
     // applied once the end-of-archive record was read.
     void ReadAttributes();
@@ -506,7 +510,14 @@ private:
     std::string knownDigest_;
     bool inAttributes_ = false;
     bool attributesSound_ = false;
-    std::string attributes_;
+    // The entry as the walk meets it: its size and digest as it goes, and
+    // its bytes set aside (on disk past a few hundred KiB), which are read
+    // back only where it is not the entry read first. None: they could not
+    // be set aside, for attributesFault_.
+    std::size_t attributesSize_ = 0;
+    TSha256 attributesDigest_;
+    std::unique_ptr<TSpoolFile> attributesBytes_;
+    std::string attributesFault_;
     // Small files are made behind the run where the host does not take
     // them, their attributes are known, and there is a core to spare.
     bool behindAllowed_ = false;
@@ -737,8 +748,10 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
         RequireMarker();
         inAttributes_ = true;
         attributesSound_ = true;
-        attributes_.clear();
-        attributes_.reserve(knownSize_);
+        attributesSize_ = 0;
+        (void)attributesDigest_.Final();  // starts over
+        attributesBytes_ = std::make_unique<TSpoolFile>();
+        attributesFault_.clear();
         ReadAttributes();
         return;
     }
@@ -1048,16 +1061,37 @@ void TRestoreRunner::ReadAttributes()
     while (const TChunkView* chunk = walker_->NextChunk()) {
         if (chunk->verdict == TChunkVerdict::BadLength)
             throw InvalidArchive();
-        if (chunk->verdict != TChunkVerdict::Sound || attributes_.size() + chunk->size > kMaxAttributesEntry)
+        if (chunk->verdict != TChunkVerdict::Sound || attributesSize_ + chunk->size > kMaxAttributesEntry)
             attributesSound_ = false;
-        if (attributesSound_)
-            attributes_.append(reinterpret_cast<const char*>(chunk->data), chunk->size);
+        if (attributesSound_) {
+            attributesSize_ += chunk->size;
+            attributesDigest_.Update(chunk->data, chunk->size);
+            try {
+                if (attributesBytes_)
+                    attributesBytes_->Append(chunk->data, chunk->size);
+            } catch (const EStreamError& e) {
+                // Needed only where the entry is not the one read first.
+                attributesBytes_.reset();
+                attributesFault_ = e.what();
+            }
+        }
         state_.Pump();
         if (!state_.Continues()) {
             walker_->StopAfterChunk();
             return;
         }
     }
+}
+
+std::string TRestoreRunner::AttributesSetAside()
+{
+    if (!attributesBytes_)
+        throw EBackupError("The attributes entry could not be set aside: " + attributesFault_);
+    std::string bytes(attributesSize_, '\0');
+    attributesBytes_->SetPosition(0);
+    attributesBytes_->ReadBuffer(bytes.data(), bytes.size());
+    attributesBytes_.reset();
+    return bytes;
 }
 
 void TRestoreRunner::KnowAttributes()
@@ -1105,20 +1139,20 @@ void TRestoreRunner::EndOfArchive()
     const std::vector<TAttrRecord>* met = nullptr;
     std::vector<TAttrRecord> records;
     std::optional<std::string> damaged;
-    if (attributesSound_ && !knownDigest_.empty() && attributes_.size() == knownSize_ &&
-        DigestOf(attributes_) == knownDigest_) {
+    if (attributesSound_ && !knownDigest_.empty() && attributesSize_ == knownSize_ &&
+        attributesDigest_.Final() == knownDigest_) {
         met = &known_;
-    } else if (!attributes_.empty() || attributesSound_) {
+    } else if (attributesSize_ != 0 || attributesSound_) {
         try {
             if (!attributesSound_)
                 throw EBackupError("The attributes entry is damaged");
-            records = DecodeAttributes(attributes_);
+            records = DecodeAttributes(AttributesSetAside());
             met = &records;
         } catch (const std::exception& e) {
             damaged = e.what();
         }
     }
-    std::string().swap(attributes_);
+    attributesBytes_.reset();
     if (damaged) {
         // The files stay private: nothing says what they should be. Those
         // given what the entry read first says go back to private too.

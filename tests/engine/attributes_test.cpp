@@ -537,6 +537,48 @@ TEST(AttributesWhen, GivenAsTheFileTakesItsNameWhereTheEntryIsReadFirst)
 
 // --- what a walk meets ----------------------------------------------------------
 
+// An entry of thousands of files is set aside on disk while the walk reads
+// it: from the archive's file it is the entry read first, from a stream it is
+// read back at the end, and either way every file gets its own mode and time.
+TEST(AttributesWalk, AnEntryOfThousandsOfFilesGivesEveryFileItsOwn)
+{
+    testutil::TempDir dir;
+    const std::string src = dir.file("src");
+    std::filesystem::create_directory(src);
+    constexpr int kFiles = 4000;  // an entry of some 500 KiB
+    const mode_t modes[] = {0600, 0640, 0644, 0604, 0755, 0700};
+    auto name = [&](int i) { return src + "/file-" + std::to_string(i); };
+    for (int i = 0; i < kFiles; ++i) {
+        Make(name(i), std::to_string(i), modes[i % 6]);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000 + i, 1000 * i}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name(i).c_str(), times, 0), 0);
+    }
+    const std::string archive = dir.file("a.bck");
+    Backup({src + "/*"}, archive);
+    for (const bool fromStream : {false, true}) {
+        SCOPED_TRACE(fromStream ? "a stream" : "the archive's file");
+        const std::string out = dir.file(fromStream ? "stream" : "file");
+        TMemoryStream stream(testutil::ReadFileBytes(archive));
+        testutil::TRunHarness run;
+        TRestoreOptions o;
+        o.archiveName = fromStream ? kStreamArchiveName : archive;
+        o.inStream = &stream;
+        o.targetPath = out;
+        o.fullPath = true;
+        TRunReport report;
+        ASSERT_TRUE(RunRestore(o, {run.events, run.control, run.codec}, report)) << report.error.detail;
+        EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+        int wrong = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            struct stat st {};
+            const bool ok = ::lstat((out + name(i)).c_str(), &st) == 0 && (st.st_mode & 07777) == modes[i % 6] &&
+                            st.st_mtim.tv_sec == 1600000000 + i && st.st_mtim.tv_nsec == 1000 * i;
+            wrong += ok ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(AttributesWalk, AnIncrementalRunNamesTheFilesItLeftOutAsUnchanged)
 {
     testutil::TempDir dir;
