@@ -294,8 +294,6 @@ int Backup(const TBackupOptions& o)
             said << BackupSummaryJson(report, toStdout ? std::string() : archive) << '\n';
         return kExitFailed;
     }
-    for (const std::string& warning : report.warnings)
-        PrintError(warning);
     const auto skipped = static_cast<std::int64_t>(report.skipped.size());
     const backup::TRunCounts& counts = report.counts;
     if (o.json) {

@@ -267,6 +267,7 @@ private:
                                                : std::string(e.what()) + " (restoring " + events.lastFile + ")");
             return kExitFailed;
         }
+        PrintWarnings(report);
         if (salvage_)
             return Salvaged(report, events);
         PrintRunError(report.error);
@@ -329,6 +330,18 @@ private:
                                      : std::to_string(leftOut) + " files disagree with their checksums and were") +
                        " not restored; bck restore --salvage writes such files as NAME.damaged");
         return kExitFailed;
+    }
+
+    // What the run could not give back as it was (a link, a folder's
+    // owner, extended attributes, an attributes entry that is damaged):
+    // the files are restored, but not all of what was backed up with them.
+    void PrintWarnings(const backup::TRunReport& report) const
+    {
+        if (report.warnings.empty())
+            return;
+        Bar().Clear();
+        for (const std::string& warning : report.warnings)
+            PrintError("warning: " + EscapeControls(warning));
     }
 
     // The end of a restore with --salvage: the damage, the summary, the status.

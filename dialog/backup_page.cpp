@@ -379,6 +379,7 @@ void TBackupDialog::BackupBitBtnClick()
             result += ListLine(report.unmatched[i]);
         }
     }
+    result += WarningLines(report.warnings);
     FHost->ShowMessage(this, result);
 
     // The archive selected on the Restore page was just written anew: show

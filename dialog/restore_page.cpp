@@ -461,6 +461,7 @@ void TBackupDialog::RestoreBitBtnClick()
         for (const std::string& line : ClashLines(report.clashes))
             result += ListLine(line);
     }
+    result += WarningLines(report.warnings);
     // Damage met: the archive may still give more than this run did.
     if ((!restored && report.damage.Any() && Backupfile1.ErrorCode() != 0) || !wrong.empty()) {
         const std::string archive = FRunArchive;

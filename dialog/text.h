@@ -2,8 +2,11 @@
 // Qt (QString) only through these functions.
 #pragma once
 
+#include "run/run_summary.h"
+
 #include <QString>
 #include <string>
+#include <vector>
 
 namespace backup {
 
@@ -22,6 +25,21 @@ inline std::string ToStdString(const QString& s)
 inline QString ListLine(const std::string& line)
 {
     return QStringLiteral("\n  ") + ToQString(line);
+}
+
+// What a run could not do as asked, though it completed (a link not made, a
+// store not written): under their heading, the first ten, then how many more.
+inline QString WarningLines(const std::vector<std::string>& warnings)
+{
+    if (warnings.empty())
+        return {};
+    QString text = QStringLiteral("\nWarnings:");
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        if (i == kListedNotDone)
+            return text + ListLine("and " + std::to_string(warnings.size() - i) + " more");
+        text += ListLine(warnings[i]);
+    }
+    return text;
 }
 
 }  // namespace backup

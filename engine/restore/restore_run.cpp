@@ -509,6 +509,7 @@ private:
     std::size_t knownSize_ = 0;
     std::string knownDigest_;
     bool inAttributes_ = false;
+    bool attributesMet_ = false;  // the walk met the entry
     bool attributesSound_ = false;
     // The entry as the walk meets it: its size and digest as it goes, and
     // its bytes set aside (on disk past a few hundred KiB), which are read
@@ -747,6 +748,7 @@ void TRestoreRunner::FileEntry(const std::string& storedName, std::int32_t date)
         state_.currentFile = storedName;
         RequireMarker();
         inAttributes_ = true;
+        attributesMet_ = true;
         attributesSound_ = true;
         attributesSize_ = 0;
         (void)attributesDigest_.Final();  // starts over
@@ -1142,7 +1144,9 @@ void TRestoreRunner::EndOfArchive()
     if (attributesSound_ && !knownDigest_.empty() && attributesSize_ == knownSize_ &&
         attributesDigest_.Final() == knownDigest_) {
         met = &known_;
-    } else if (attributesSize_ != 0 || attributesSound_) {
+    } else if (attributesMet_) {
+        // Damaged from its first chunk on, it is as damaged as one that
+        // breaks off later: the files do not go without a word.
         try {
             if (!attributesSound_)
                 throw EBackupError("The attributes entry is damaged");

@@ -275,6 +275,20 @@ TEST_F(BckTest, RestoreIntoAFolderWithModesAndVolumes)
     EXPECT_EQ(RunBck({"restore", archive(), "--mode", "sometimes"}).exitCode, 2);
 }
 
+// What a restore could not give back is said, though the files are whole:
+// here an attributes entry whose only chunk is damaged leaves them private.
+TEST_F(BckTest, RestoreSaysWhatItCouldNotGiveBack)
+{
+    const Bytes broken = ByteBuilder().marker().i32(6).bytes({0x78, 0x01, 0xff, 0xff, 0xff, 0xff}).i32(0).data();
+    ArchiveBuilder("Attrs").file("/d/a.txt", kDate, {'a'}).entry("FILE:ATTR", kDate).raw(broken).end().writeTo(
+        dir.file("attrs.bck"));
+    const auto r = RunBck({"restore", dir.file("attrs.bck"), "--to", out(), "--full-path", "--yes"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Restore successfully finished, 1 file of 1 restored\n");
+    EXPECT_EQ(r.err, "bck: warning: The attributes entry is damaged; the restored files are left private\n");
+    EXPECT_EQ(testutil::ReadFileBytes(out() + "/d/a.txt"), (Bytes{'a'}));
+}
+
 TEST_F(BckTest, RestoreFailuresAreClearAndLeaveNoPartialFiles)
 {
     std::filesystem::remove(VolumeName(archive(), 2));

@@ -381,6 +381,22 @@ private slots:
         QCOMPARE(lines[12], QStringLiteral("  and 2 more"));  // the list indented under its heading
     }
 
+    // A restore that could not give back all that was backed up says so
+    // under its result: an attributes entry damaged from its first chunk on.
+    void whatARestoreCouldNotGiveBackIsListed()
+    {
+        const testutil::Bytes broken =
+            testutil::ByteBuilder().marker().i32(6).bytes({0x78, 0x01, 0xff, 0xff, 0xff, 0xff}).i32(0).data();
+        testutil::ArchiveBuilder("Attrs").file(P("src/a.txt"), kDate, {'a'}).entry("FILE:ATTR", kDate).raw(broken).end()
+            .writeTo(P("attrs.bck"));
+        SelectArchive(QStringLiteral("attrs.bck"));
+        OtherPath(Path("out"));
+        W<QPushButton>("RestoreBitBtn")->click();
+        QCOMPARE(host->Messages().constLast(),
+                 QStringLiteral("Restore successfully finished, 1 files of 1 restored\nWarnings:\n"
+                                "  The attributes entry is damaged; the restored files are left private"));
+    }
+
     // Two files of one name into one folder: the result names both and
     // suggests "Restore full path".
     void namesThatMeetInOneFolderAreTold()

@@ -408,19 +408,32 @@ TEST(AttributesCrafted, NothingIsMadeOutsideTheTargetOrThroughALinkTheArchiveMad
 
 TEST(AttributesCrafted, ADamagedEntryLeavesTheFilesPrivate)
 {
-    testutil::TempDir dir;
-    ArchiveBuilder builder;
-    builder.file("/d/file", testutil::Dos(2020, 1, 1, 0, 0, 0), {'a'})
-        .file(kAttributesName, testutil::Dos(2020, 1, 1, 0, 0, 0), {'B', 'K', 'A', 'T', 1})
-        .end();
-    const std::string archive = dir.file("crafted.bck");
-    builder.writeTo(archive);
-    const TRunReport report = Restore(archive, dir.file("target"));
-    struct stat st {};
-    ASSERT_EQ(::lstat(dir.file("target/d/file").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600);
-    ASSERT_EQ(report.warnings.size(), 1u);
-    EXPECT_NE(report.warnings[0].find("damaged"), std::string::npos);
+    const std::int32_t date = testutil::Dos(2020, 1, 1, 0, 0, 0);
+    // A zlib chunk whose stream is broken from its first byte on.
+    const Bytes brokenChunk = ByteBuilder().marker().i32(6).bytes({0x78, 0x01, 0xff, 0xff, 0xff, 0xff}).i32(0).data();
+    const struct {
+        const char* what;
+        std::function<void(ArchiveBuilder&)> entry;
+    } cases[] = {
+        {"sound chunks that are no entry", [&](ArchiveBuilder& x) { x.file(kAttributesName, date, {'B', 'K', 'A', 'T', 1}); }},
+        {"its only chunk damaged", [&](ArchiveBuilder& x) { x.entry(kAttributesName, date).raw(brokenChunk); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        ArchiveBuilder builder;
+        builder.file("/d/file", date, {'a'});
+        c.entry(builder);
+        builder.end();
+        const std::string archive = dir.file("crafted.bck");
+        builder.writeTo(archive);
+        const TRunReport report = Restore(archive, dir.file("target"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.file("target/d/file").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600);
+        ASSERT_EQ(report.warnings.size(), 1u);
+        EXPECT_NE(report.warnings[0].find("damaged"), std::string::npos);
+    }
 }
 
 // --- when a restore gives them -------------------------------------------------
