@@ -26,20 +26,38 @@
 
 namespace backup {
 
+// What a restore keeps of every file it restored, for the pass at the end.
+// A restore of millions of files keeps millions of these: where the record
+// says the same (its path is the stored name, its checksum that of the bytes
+// written), it is not kept twice.
 struct TRestoredFile {
-    std::string storedName;
+    TRestoredFile() = default;
+    TRestoredFile(const std::string& storedName, std::string target, dev_t dev, ino_t ino, int fallbackMode,
+                  std::string checksum, const TAttrRecord* record, bool given);
+
+    // The name in the archive and the SHA-256 of the bytes written ("" when
+    // not taken).
+    const std::string& StoredName() const { return storedName_.empty() && record ? record->path : storedName_; }
+    const std::string& Checksum() const { return checksumOfRecord_ ? record->checksum : checksum_; }
+    // Another record, or none: what the old one stood for is kept first.
+    void SetRecord(const TAttrRecord* other);
+
     std::string target;
     dev_t dev = 0;
     ino_t ino = 0;
     // The mode a restore without the entry gives it; -1: leave it.
     int fallbackMode = -1;
-    // The SHA-256 of the bytes written, "" when not taken.
-    std::string checksum;
-    // Its record in the attributes entry (restored_files.h), or nullptr.
+    // Its record in the attributes entry (restored_files.h), or nullptr;
+    // SetRecord changes it.
     const TAttrRecord* record = nullptr;
     // Its attributes were given before it took its name: the pass at the
     // end leaves it be but for its hard links.
     bool given = false;
+
+private:
+    std::string storedName_;  // "": the record's path
+    std::string checksum_;
+    bool checksumOfRecord_ = false;  // the record's checksum is it
 };
 
 struct TApplyOptions {

@@ -1183,16 +1183,16 @@ void TRestoreRunner::CheckChecksums()
 {
     TDamageReport& damage = state_.Report().damage;
     for (const TRestoredFile& file : files_.Files()) {
-        if (file.record == nullptr || file.record->checksum.size() != kSha256Size || file.checksum.empty())
+        if (file.record == nullptr || file.record->checksum.size() != kSha256Size || file.Checksum().empty())
             continue;
-        if (file.record->checksum == file.checksum) {
+        if (file.record->checksum == file.Checksum()) {
             ++damage.checksummed;
             continue;
         }
         // Every chunk of it passed its own check: only a stream that decodes
         // soundly to other bytes gets here.
         TDamagedEntry entry;
-        entry.name = file.storedName;
+        entry.name = file.StoredName();
         entry.why = kChecksumDisagrees;
         entry.writtenAs = file.target;
         entry.checksumFails = true;

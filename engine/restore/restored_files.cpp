@@ -31,6 +31,29 @@ void TRestoredFiles::Know(const std::vector<TAttrRecord>* records)
             records_.emplace(r.path, &r);
 }
 
+TRestoredFile::TRestoredFile(const std::string& storedName, std::string target, dev_t dev, ino_t ino,
+                             int fallbackMode, std::string checksum, const TAttrRecord* record, bool given)
+    : target(std::move(target)), dev(dev), ino(ino), fallbackMode(fallbackMode), record(record), given(given)
+{
+    if (record == nullptr || record->path != storedName)
+        storedName_ = storedName;
+    checksumOfRecord_ = record != nullptr && !checksum.empty() && record->checksum == checksum;
+    if (!checksumOfRecord_)
+        checksum_ = std::move(checksum);
+}
+
+void TRestoredFile::SetRecord(const TAttrRecord* other)
+{
+    if (record != nullptr) {
+        if (storedName_.empty())
+            storedName_ = record->path;
+        if (checksumOfRecord_)
+            checksum_ = record->checksum;
+        checksumOfRecord_ = false;
+    }
+    record = other;
+}
+
 const TAttrRecord* TRestoredFiles::RecordOf(const std::string& storedName) const
 {
     const auto it = records_.find(storedName);
@@ -81,8 +104,8 @@ void TRestoredFiles::Commit(TReplacingFile& file, const TFilePlace& place, bool 
         // Copied in place: the file there keeps its own identity.
         const bool renamed = done == TReplacingFile::TCommitted::Renamed;
         const struct stat& id = renamed ? data : now->entry;
-        files_.push_back({storedName, place.path, id.st_dev, id.st_ino, file.FinalMode(), std::move(checksum),
-                          record, renamed && given});
+        files_.emplace_back(storedName, place.path, id.st_dev, id.st_ino, file.FinalMode(), std::move(checksum),
+                            record, renamed && given);
         return;
     }
 }
@@ -95,7 +118,8 @@ bool TRestoredFiles::CommitVacant(TReplacingFile& file, const struct stat& data,
     const auto give = [&](int fd) { GiveFileWith(fd, record, owner, asRoot, place.path, &data, warnings, xattrError); };
     if (file.Commit(place, nullptr, give) != TReplacingFile::TCommitted::Renamed)
         return false;
-    made = {storedName, place.path, data.st_dev, data.st_ino, file.FinalMode(), std::move(checksum), &record, true};
+    made = TRestoredFile(storedName, place.path, data.st_dev, data.st_ino, file.FinalMode(), std::move(checksum),
+                         &record, true);
     return true;
 }
 
@@ -105,7 +129,7 @@ void TRestoredFiles::Settle(const std::vector<TAttrRecord>* records)
         return;
     Know(records);
     for (TRestoredFile& file : files_) {
-        file.record = RecordOf(file.storedName);
+        file.SetRecord(RecordOf(file.StoredName()));
         file.given = false;
     }
 }
