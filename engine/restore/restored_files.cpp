@@ -13,7 +13,7 @@ namespace backup {
 
 TRestoredFiles::TRestoredFiles(TApplyOptions options, std::vector<std::string>& warnings,
                                std::function<bool(const TPlaceStat&)> isVolume)
-    : applier_(std::move(options), warnings), isVolume_(std::move(isVolume))
+    : applier_(options, warnings), isVolume_(std::move(isVolume)), takesAll_(!options.takes)
 {
 }
 
@@ -29,6 +29,11 @@ void TRestoredFiles::Know(const std::vector<TAttrRecord>* records)
     for (const TAttrRecord& r : *records)
         if (r.kind == TAttrKind::File)
             records_.emplace(r.path, &r);
+    // A whole archive restores about a file a record: room for them at
+    // once spares the list the copies, and the peak, of its growing. Where
+    // a filter takes some, it grows as they come.
+    if (takesAll_ && files_.empty())
+        files_.reserve(records_.size());
 }
 
 TRestoredFile::TRestoredFile(const std::string& storedName, std::string target, dev_t dev, ino_t ino,

@@ -80,6 +80,7 @@ private:
     std::function<bool(const TPlaceStat&)> isVolume_;
     std::unordered_map<std::string_view, const TAttrRecord*> records_;
     std::vector<TRestoredFile> files_;
+    const bool takesAll_;  // no filter: every file of the archive may come
 };
 
 }  // namespace backup
