@@ -37,8 +37,8 @@ struct TRestoredFile {
 
     // The name in the archive and the SHA-256 of the bytes written ("" when
     // not taken).
-    const std::string& StoredName() const { return storedName_.empty() && record ? record->path : storedName_; }
-    const std::string& Checksum() const { return checksumOfRecord_ ? record->checksum : checksum_; }
+    const std::string& StoredName() const;
+    const std::string& Checksum() const;
     // Another record, or none: what the old one stood for is kept first.
     void SetRecord(const TAttrRecord* other);
 
@@ -55,8 +55,14 @@ struct TRestoredFile {
     bool given = false;
 
 private:
-    std::string storedName_;  // "": the record's path
-    std::string checksum_;
+    // What the record does not say, apart: most files have no such part.
+    struct TOwn {
+        std::string storedName;  // "": the record's path
+        std::string checksum;
+    };
+    TOwn& Own();
+
+    std::unique_ptr<TOwn> own_;
     bool checksumOfRecord_ = false;  // the record's checksum is it
 };
 

@@ -1117,13 +1117,14 @@ void TRestoreRunner::ReadAttributesFirst(const std::string& lastVolume, std::int
         const std::optional<TFileId> id = FileIdOfHandle(volume.Handle());
         if (!id || !archiveVolumes_.Contains(*id))
             return;
-        const std::optional<std::string> bytes =
+        std::optional<std::string> bytes =
             ReadAttributesAtEnd(volume, kLookBack + kLookBackPerFile * std::max<std::int64_t>(fileCount, 0));
         if (!bytes)
             return;
         known_ = DecodeAttributes(*bytes);
         knownSize_ = bytes->size();
         knownDigest_ = DigestOf(*bytes);
+        bytes.reset();  // before what the records need besides
         files_.Know(&known_);
     } catch (const std::exception&) {
         // Read where the walk meets it, as from a pipe.

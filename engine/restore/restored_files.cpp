@@ -41,19 +41,42 @@ TRestoredFile::TRestoredFile(const std::string& storedName, std::string target, 
     : target(std::move(target)), dev(dev), ino(ino), fallbackMode(fallbackMode), record(record), given(given)
 {
     if (record == nullptr || record->path != storedName)
-        storedName_ = storedName;
+        Own().storedName = storedName;
     checksumOfRecord_ = record != nullptr && !checksum.empty() && record->checksum == checksum;
-    if (!checksumOfRecord_)
-        checksum_ = std::move(checksum);
+    if (!checksumOfRecord_ && !checksum.empty())
+        Own().checksum = std::move(checksum);
+}
+
+TRestoredFile::TOwn& TRestoredFile::Own()
+{
+    if (!own_)
+        own_ = std::make_unique<TOwn>();
+    return *own_;
+}
+
+const std::string& TRestoredFile::StoredName() const
+{
+    static const std::string none;
+    if (own_ && !own_->storedName.empty())
+        return own_->storedName;
+    return record != nullptr ? record->path : none;
+}
+
+const std::string& TRestoredFile::Checksum() const
+{
+    static const std::string none;
+    if (checksumOfRecord_)
+        return record->checksum;
+    return own_ ? own_->checksum : none;
 }
 
 void TRestoredFile::SetRecord(const TAttrRecord* other)
 {
     if (record != nullptr) {
-        if (storedName_.empty())
-            storedName_ = record->path;
+        if (!own_ || own_->storedName.empty())
+            Own().storedName = record->path;
         if (checksumOfRecord_)
-            checksum_ = record->checksum;
+            Own().checksum = record->checksum;
         checksumOfRecord_ = false;
     }
     record = other;

@@ -275,9 +275,12 @@ struct MoveOut {
     static int OnOp(TFileOp op)
     {
         std::error_code ec;
+        // Both naming threads may get here at once: the one whose move
+        // fails finds the folder gone, and must not say it never moved.
         if (op == TFileOp::Rename && !moved && fs::is_directory(from, ec)) {
             fs::rename(from, to, ec);
-            moved = !ec;
+            if (!ec)
+                moved = true;
         }
         return 0;
     }
