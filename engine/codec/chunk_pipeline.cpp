@@ -155,6 +155,7 @@ void TChunkPipeline::Submit()
     }
     if (trivial)
         RunJob(job, inline_);
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         slot->state = trivial ? TState::Done : TState::Queued;
@@ -163,8 +164,16 @@ void TChunkPipeline::Submit()
         slot->digested = !digest;
         if (digest)
             digests_.push_back(slot);
+        // A sleeping worker is woken only for more work than the workers
+        // awake will take: for many small files, waking one for every job
+        // costs the caller more than the job, and with more workers than
+        // the caller keeps busy they would sleep and wake at every file.
+        // Nothing waits for long unseen: the caller runs what is queued
+        // while it waits for the oldest.
+        const std::size_t awake = workers_.size() - sleeping_;
+        wake = sleeping_ > 0 && queue_.size() + (DigestWaiting() ? 1 : 0) > awake;
     }
-    if (!trivial || digest)
+    if (wake)
         work_.notify_one();
 }
 
@@ -206,7 +215,9 @@ TChunkJob& TChunkPipeline::Front()
                 lock.lock();
                 next->state = TState::Done;
             } else {
+                ++waitingDone_;
                 done_.wait(lock);
+                --waitingDone_;
             }
         }
     }
@@ -229,10 +240,12 @@ void TChunkPipeline::Drop()
         for (TSlot* slot : digests_)
             slot->digested = true;
         digests_.clear();
+        ++waitingDone_;
         done_.wait(lock, [this] {
             return !digesting_ &&
                    std::none_of(order_.begin(), order_.end(), [](TSlot* s) { return s->state == TState::Running; });
         });
+        --waitingDone_;
     }
     free_.insert(free_.end(), order_.begin(), order_.end());
     order_.clear();
@@ -243,7 +256,12 @@ void TChunkPipeline::Work()
     TWorkerCodec codec;
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return stop_ || !queue_.empty() || DigestWaiting(); });
+        const auto workWaits = [this] { return stop_ || !queue_.empty() || DigestWaiting(); };
+        if (!workWaits()) {
+            ++sleeping_;
+            work_.wait(lock, workWaits);
+            --sleeping_;
+        }
         if (stop_)
             return;
         if (DigestWaiting()) {
@@ -257,7 +275,8 @@ void TChunkPipeline::Work()
         RunJob(slot->job, codec);
         lock.lock();
         slot->state = TState::Done;
-        done_.notify_all();
+        if (waitingDone_ > 0)
+            done_.notify_all();
     }
 }
 

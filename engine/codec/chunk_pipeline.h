@@ -167,6 +167,8 @@ private:
     std::deque<TSlot*> digests_;  // waiting for their digest, oldest first
     bool digesting_ = false;
     bool stop_ = false;
+    std::size_t sleeping_ = 0;     // workers waiting for work
+    std::size_t waitingDone_ = 0;  // threads waiting for a job done
     std::vector<std::thread> workers_;
 };
 
