@@ -369,16 +369,7 @@ void TBackupDialog::BackupBitBtnClick()
     }
     // A mistyped folder or pattern: the entry is named, whether the others
     // matched or not.
-    if (!report.unmatched.empty()) {
-        result += QStringLiteral("\nNo file matches these entries:");
-        for (std::size_t i = 0; i < report.unmatched.size(); ++i) {
-            if (i == kListedNotDone) {
-                result += ListLine("and " + std::to_string(report.unmatched.size() - i) + " more");
-                break;
-            }
-            result += ListLine(report.unmatched[i]);
-        }
-    }
+    result += HeadedLines(QStringLiteral("No file matches these entries:"), report.unmatched);
     result += WarningLines(report.warnings);
     FHost->ShowMessage(this, result);
 

@@ -27,19 +27,26 @@ inline QString ListLine(const std::string& line)
     return QStringLiteral("\n  ") + ToQString(line);
 }
 
-// What a run could not do as asked, though it completed (a link not made, a
-// store not written): under their heading, the first ten, then how many more.
-inline QString WarningLines(const std::vector<std::string>& warnings)
+// Lines under their heading in a message, the first ten, then how many
+// more; nothing when there are none.
+inline QString HeadedLines(const QString& heading, const std::vector<std::string>& lines)
 {
-    if (warnings.empty())
+    if (lines.empty())
         return {};
-    QString text = QStringLiteral("\nWarnings:");
-    for (std::size_t i = 0; i < warnings.size(); ++i) {
+    QString text = QLatin1Char('\n') + heading;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i == kListedNotDone)
-            return text + ListLine("and " + std::to_string(warnings.size() - i) + " more");
-        text += ListLine(warnings[i]);
+            return text + ListLine("and " + std::to_string(lines.size() - i) + " more");
+        text += ListLine(lines[i]);
     }
     return text;
+}
+
+// What a run could not do as asked, though it completed (a link not made, a
+// store not written).
+inline QString WarningLines(const std::vector<std::string>& warnings)
+{
+    return HeadedLines(QStringLiteral("Warnings:"), warnings);
 }
 
 }  // namespace backup

@@ -575,23 +575,24 @@ bool TRestoreRunner::Run()
         });
 
     try {
+        // However the walk ends, what settles after it knows the entry read first.
+        struct TKnowAtEnd {
+            TRestoreRunner& runner;
+            ~TKnowAtEnd() { runner.KnowAttributes(); }
+        } knowAtEnd{*this};
         Walk();
-        KnowAttributes();
     } catch (const EReadError& e) {
-        KnowAttributes();
         NoteStop(std::string("the archive ends early: ") + e.what());
         DropPending();
         SettleWaiting(false, true);
         throw;
     } catch (const EBackupError& e) {
-        KnowAttributes();
         if (e.Code() == TErrorCode::InvalidArchive)
             NoteStop(e.what());
         DropPending();
         SettleWaiting(false, true);
         throw;
     } catch (...) {
-        KnowAttributes();
         DropPending();
         SettleWaiting(false, true);
         throw;

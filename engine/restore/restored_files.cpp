@@ -54,20 +54,24 @@ TRestoredFile::TOwn& TRestoredFile::Own()
     return *own_;
 }
 
+namespace {
+
+const std::string kNone;
+
+}  // namespace
+
 const std::string& TRestoredFile::StoredName() const
 {
-    static const std::string none;
     if (own_ && !own_->storedName.empty())
         return own_->storedName;
-    return record != nullptr ? record->path : none;
+    return record != nullptr ? record->path : kNone;
 }
 
 const std::string& TRestoredFile::Checksum() const
 {
-    static const std::string none;
     if (checksumOfRecord_)
         return record->checksum;
-    return own_ ? own_->checksum : none;
+    return own_ ? own_->checksum : kNone;
 }
 
 void TRestoredFile::SetRecord(const TAttrRecord* other)
